@@ -1,0 +1,85 @@
+#include "alloc/src/string.hpp"
+
+namespace kelm::alloc::string {
+
+void String::clone_from(const String& source) {
+  vec_.clear();
+  grow(source.len());
+  ::std::memcpy(vec_.spare_ptr(), source.data(), source.len());
+  vec_.set_len(source.len());
+}
+
+void String::push(char32_t c) {
+  char buf[4];
+  u32 v = static_cast<u32>(c);
+  usize n;
+  if (v < 0x80) {
+    buf[0] = static_cast<char>(v);
+    n = 1;
+  } else if (v < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (v >> 6));
+    buf[1] = static_cast<char>(0x80 | (v & 0x3F));
+    n = 2;
+  } else if (v < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (v >> 12));
+    buf[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (v & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (v >> 18));
+    buf[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (v & 0x3F));
+    n = 4;
+  }
+  push_str(Str::from_utf8_unchecked(buf, n));
+}
+
+Option<char32_t> String::pop() {
+  usize n = vec_.len();
+  if (n == 0) return None;
+  const u8* p = vec_.as_ptr();
+  usize start = n - 1;
+  while (start > 0 && (p[start] & 0xC0) == 0x80) --start;
+  usize w = n - start;
+  char32_t c = w == 1 ? p[start] : p[start] & (0x7F >> w);
+  for (usize k = 1; k < w; ++k) c = (c << 6) | (p[start + k] & 0x3F);
+  vec_.set_len(start);
+  return c;
+}
+
+void String::truncate(usize new_len, Location loc) {
+  if (new_len >= len()) return;
+  if (!as_str().is_char_boundary(new_len))
+    core::panicking::panic("assertion failed: self.is_char_boundary(new_len)", loc);
+  vec_.set_len(new_len);
+}
+
+void String::insert_bytes(usize idx, Slice<const u8> bytes) {
+  usize len = vec_.len();
+  usize amt = bytes.len();
+  grow(amt);
+  u8* p = vec_.as_ptr();
+  ::std::memmove(p + idx + amt, p + idx, len - idx);
+  if (amt != 0) ::std::memcpy(p + idx, bytes.as_ptr(), amt);
+  vec_.set_len(len + amt);
+}
+
+void String::insert_str(usize idx, Str s, Location loc) {
+  if (!as_str().is_char_boundary(idx)) core::panicking::panic("assertion failed: self.is_char_boundary(idx)", loc);
+  insert_bytes(idx, Slice<const u8>(s.as_ptr(), s.len()));
+}
+
+void String::insert(usize idx, char32_t c, Location loc) {
+  if (!as_str().is_char_boundary(idx)) core::panicking::panic("assertion failed: self.is_char_boundary(idx)", loc);
+  String tmp;
+  tmp.push(c);
+  insert_bytes(idx, tmp.as_bytes());
+}
+
+core::fmt::Result String::write_fmt(const core::fmt::Arguments& args) {
+  StringWriter w(*this);
+  return core::fmt::write(w, args);
+}
+
+}  // namespace kelm::alloc::string

@@ -1,0 +1,211 @@
+#include "core/src/fmt/num.hpp"
+
+#include "core/src/fmt/rt.hpp"
+#include "core/src/panicking.hpp"
+
+namespace kelm::core::fmt::num {
+
+const char DEC_DIGITS_LUT[200] = {
+    '0', '0', '0', '1', '0', '2', '0', '3', '0', '4', '0', '5', '0', '6', '0', '7', '0', '8', '0', '9',
+    '1', '0', '1', '1', '1', '2', '1', '3', '1', '4', '1', '5', '1', '6', '1', '7', '1', '8', '1', '9',
+    '2', '0', '2', '1', '2', '2', '2', '3', '2', '4', '2', '5', '2', '6', '2', '7', '2', '8', '2', '9',
+    '3', '0', '3', '1', '3', '2', '3', '3', '3', '4', '3', '5', '3', '6', '3', '7', '3', '8', '3', '9',
+    '4', '0', '4', '1', '4', '2', '4', '3', '4', '4', '4', '5', '4', '6', '4', '7', '4', '8', '4', '9',
+    '5', '0', '5', '1', '5', '2', '5', '3', '5', '4', '5', '5', '5', '6', '5', '7', '5', '8', '5', '9',
+    '6', '0', '6', '1', '6', '2', '6', '3', '6', '4', '6', '5', '6', '6', '6', '7', '6', '8', '6', '9',
+    '7', '0', '7', '1', '7', '2', '7', '3', '7', '4', '7', '5', '7', '6', '7', '7', '7', '8', '7', '9',
+    '8', '0', '8', '1', '8', '2', '8', '3', '8', '4', '8', '5', '8', '6', '8', '7', '8', '8', '8', '9',
+    '9', '0', '9', '1', '9', '2', '9', '3', '9', '4', '9', '5', '9', '6', '9', '7', '9', '8', '9', '9',
+};
+
+namespace {
+
+inline void put_pair(char* buf, usize& curr, usize pair) {
+  curr -= 2;
+  buf[curr] = DEC_DIGITS_LUT[2 * pair];
+  buf[curr + 1] = DEC_DIGITS_LUT[2 * pair + 1];
+}
+
+/// Renders `n` into the end of `buf` (which ends at `curr`); returns the new start.
+template <class U>
+inline usize render_decimal(U n, char* buf, usize curr) {
+  while (n >= 10000) {
+    usize rem = static_cast<usize>(n % 10000);
+    n /= 10000;
+    put_pair(buf, curr, rem % 100);
+    put_pair(buf, curr, rem / 100);
+  }
+  usize m = static_cast<usize>(n);
+  if (m >= 100) {
+    put_pair(buf, curr, m % 100);
+    m /= 100;
+  }
+  if (m < 10) {
+    buf[--curr] = static_cast<char>('0' + m);
+  } else {
+    put_pair(buf, curr, m);
+  }
+  return curr;
+}
+
+}  // namespace
+
+Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f) {
+  char buf[39];
+  usize curr = render_decimal(n, buf, sizeof(buf));
+  return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
+}
+
+Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
+  char buf[39];
+  usize curr = sizeof(buf);
+  // Split off 19-digit chunks so that the inner loop runs on 64-bit words;
+  // the digits are the same as the four-at-a-time 128-bit loop's.
+  constexpr u64 E19 = 10000000000000000000ull;
+  while (n > static_cast<u128>(~u64(0))) {
+    u64 low = static_cast<u64>(n % E19);
+    n /= E19;
+    usize start = render_decimal(low, buf, curr);
+    while (start > curr - 19) buf[--start] = '0';
+    curr = start;
+  }
+  curr = render_decimal(static_cast<u64>(n), buf, curr);
+  return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
+}
+
+u8 radix_digit(u8 x, u8 base, bool upper) {
+  if (x >= base) [[unlikely]] {
+    u8 max = static_cast<u8>(base - 1);
+    panicking::panic_fmt(KELM_FORMAT_ARGS("number not in the range 0..={}: {}", max, x));
+  }
+  if (x < 10) return static_cast<u8>('0' + x);
+  return static_cast<u8>((upper ? 'A' : 'a') + x - 10);
+}
+
+namespace {
+
+struct RadixInfo {
+  u8 base;
+  u8 shift;
+  bool upper;
+  Str prefix;
+};
+
+RadixInfo radix_info(Radix r) {
+  switch (r) {
+    case Radix::Binary:
+      return {2, 1, false, "0b"};
+    case Radix::Octal:
+      return {8, 3, false, "0o"};
+    case Radix::LowerHex:
+      return {16, 4, false, "0x"};
+    case Radix::UpperHex:
+      break;
+  }
+  return {16, 4, true, "0x"};
+}
+
+template <class U>
+Result fmt_radix(U x, Radix r, Formatter& f) {
+  RadixInfo info = radix_info(r);
+  char buf[128];
+  usize curr = sizeof(buf);
+  U mask = static_cast<U>(info.base - 1);
+  do {
+    buf[--curr] = static_cast<char>(radix_digit(static_cast<u8>(x & mask), info.base, info.upper));
+    x >>= info.shift;
+  } while (x != 0);
+  return f.pad_integral(true, info.prefix, Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
+}
+
+template <class U>
+Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
+  usize exponent = 0;
+  // Count and strip the trailing zeros.
+  while (n % 10 == 0 && n >= 10) {
+    n /= 10;
+    ++exponent;
+  }
+  usize trailing_zeros = exponent;
+  (void)trailing_zeros;
+
+  usize added_precision = 0;
+  if (f.precision_.is_some()) {
+    usize fmt_prec = *f.precision_;
+    // Digits after the leading one.
+    usize prec = 0;
+    for (U tmp = n; tmp >= 10; tmp /= 10) ++prec;
+    added_precision = fmt_prec > prec ? fmt_prec - prec : 0;
+    usize subtracted_precision = prec > fmt_prec ? prec - fmt_prec : 0;
+    if (subtracted_precision > 0) {
+      for (usize i = 1; i < subtracted_precision; ++i) {
+        n /= 10;
+        ++exponent;
+      }
+      U rem = n % 10;
+      n /= 10;
+      ++exponent;
+      if (rem >= 5) {
+        ++n;
+        // Rounding up may add a digit (999 -> 1000): keep exactly `fmt_prec`
+        // fractional digits.
+        U p = 1;
+        for (usize i = 0; i <= fmt_prec; ++i) p *= 10;
+        if (n == p) {
+          n /= 10;
+          ++exponent;
+        }
+      }
+    }
+  }
+  // 39 digits (the longest 128-bit value) plus the decimal point.
+  char buf[40];
+  usize curr = sizeof(buf);
+  while (n >= 100) {
+    put_pair(buf, curr, static_cast<usize>(n % 100));
+    n /= 100;
+    exponent += 2;
+  }
+  usize m = static_cast<usize>(n);
+  if (m >= 10) {
+    buf[--curr] = static_cast<char>('0' + m % 10);
+    m /= 10;
+    ++exponent;
+  }
+  if (curr != sizeof(buf) || added_precision != 0) buf[--curr] = '.';
+  buf[--curr] = static_cast<char>('0' + m);
+  Slice<const u8> mantissa(reinterpret_cast<const u8*>(buf + curr), sizeof(buf) - curr);
+
+  char exp_buf[3];
+  exp_buf[0] = upper ? 'E' : 'e';
+  usize exp_len;
+  if (exponent < 10) {
+    exp_buf[1] = static_cast<char>('0' + exponent);
+    exp_len = 2;
+  } else {
+    exp_buf[1] = DEC_DIGITS_LUT[2 * exponent];
+    exp_buf[2] = DEC_DIGITS_LUT[2 * exponent + 1];
+    exp_len = 3;
+  }
+  Slice<const u8> exp_slice(reinterpret_cast<const u8*>(exp_buf), exp_len);
+
+  const ::kelm::core::num::fmt::Part parts[3] = {
+      ::kelm::core::num::fmt::Part::Copy(mantissa),
+      ::kelm::core::num::fmt::Part::Zero(added_precision),
+      ::kelm::core::num::fmt::Part::Copy(exp_slice),
+  };
+  Str sign = !is_nonnegative ? Str("-") : f.sign_plus() ? Str("+") : Str("");
+  ::kelm::core::num::fmt::Formatted formatted{sign, Slice<const ::kelm::core::num::fmt::Part>(parts)};
+  return f.pad_formatted_parts(formatted);
+}
+
+}  // namespace
+
+Result fmt_radix_u64(u64 x, Radix r, Formatter& f) { return fmt_radix(x, r, f); }
+Result fmt_radix_u128(u128 x, Radix r, Formatter& f) { return fmt_radix(x, r, f); }
+Result exp_u64(u64 n, bool is_nonnegative, bool upper, Formatter& f) { return exp_impl(n, is_nonnegative, upper, f); }
+Result exp_u128(u128 n, bool is_nonnegative, bool upper, Formatter& f) {
+  return exp_impl(n, is_nonnegative, upper, f);
+}
+
+}  // namespace kelm::core::fmt::num
