@@ -1,0 +1,222 @@
+// The stable slice sort: a merge sort over natural runs that allocates one
+// scratch buffer of len / 2 elements.
+//
+//   sort(v)                                   ascending by `<`, stable
+//   sort_by(v, [](auto& a, auto& b) { return a.key < b.key; })
+//
+// Equal elements keep their input order.  Slices of at most 20 elements are
+// sorted by insertion and allocate nothing; longer ones allocate exactly
+// once.  A panic out of `is_less` leaves `v` holding each of its elements
+// exactly once (in unspecified order) and releases the buffer.
+#pragma once
+
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "alloc/src/raw_vec.hpp"
+#include "core/src/macros.hpp"
+#include "core/src/slice/sort.hpp"
+
+namespace kelm::alloc::slice {
+
+/// Inserts `v[0]` into the already sorted `v[1..]`.
+template <class T, class F>
+void insert_head(Slice<T> v, F& is_less) {
+  core::slice::sort::shift_head(v.as_ptr(), v.len(), is_less);
+}
+
+namespace detail {
+
+/// Moves `n` elements into uninitialised storage.
+template <class T>
+void move_into_uninit(T* dest, T* src, usize n) {
+  if constexpr (::std::is_trivially_copyable_v<T>) {
+    if (n != 0) ::std::memcpy(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
+  } else {
+    for (usize i = 0; i < n; ++i) ::new (static_cast<void*>(dest + i)) T(static_cast<T&&>(src[i]));
+  }
+}
+
+/// During a merge: the elements `[start, end)` of the scratch buffer are
+/// still to be placed, and `dest` is the first slot of the gap in the slice
+/// that they fill.  The destructor moves them there, so the slice is whole
+/// again on every exit, a panicking comparison included; it then ends the
+/// lifetime of the `count` buffer objects made at the start of the merge.
+template <class T>
+struct MergeHole {
+  T* start;
+  T* end;
+  T* dest;
+  T* buf;
+  usize count;
+  MergeHole(T* s, T* e, T* d, T* b, usize n) : start(s), end(e), dest(d), buf(b), count(n) {}
+  MergeHole(const MergeHole&) = delete;
+  MergeHole& operator=(const MergeHole&) = delete;
+  ~MergeHole() {
+    if constexpr (::std::is_trivially_copyable_v<T>) {
+      usize n = static_cast<usize>(end - start);
+      if (n != 0) ::std::memcpy(static_cast<void*>(dest), static_cast<const void*>(start), n * sizeof(T));
+    } else {
+      for (T* p = start; p != end; ++p, ++dest) *dest = static_cast<T&&>(*p);
+      for (usize i = 0; i < count; ++i) buf[i].~T();
+    }
+  }
+};
+
+/// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
+/// which has room for the shorter run.  Stable: of two equal elements the
+/// one from the left run goes first.
+template <class T, class F>
+void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
+  T* v_mid = v + mid;
+  T* v_end = v + len;
+  if (mid <= len - mid) {
+    // The left run is shorter: park it and merge forwards.
+    move_into_uninit(buf, v, mid);
+    MergeHole<T> hole{buf, buf + mid, v, buf, mid};
+    T* right = v_mid;
+    while (hole.start < hole.end && right < v_end) {
+      if (is_less(*right, *hole.start)) {
+        *hole.dest = static_cast<T&&>(*right);
+        ++right;
+      } else {
+        *hole.dest = static_cast<T&&>(*hole.start);
+        ++hole.start;
+      }
+      ++hole.dest;
+    }
+  } else {
+    // The right run is shorter: park it and merge backwards.  `hole.dest`
+    // is then the end of what is left of the left run.
+    usize n = len - mid;
+    move_into_uninit(buf, v_mid, n);
+    MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
+    T* out = v_end;
+    while (v < hole.dest && buf < hole.end) {
+      --out;
+      if (is_less(hole.end[-1], hole.dest[-1])) {
+        --hole.dest;
+        *out = static_cast<T&&>(*hole.dest);
+      } else {
+        --hole.end;
+        *out = static_cast<T&&>(*hole.end);
+      }
+    }
+  }
+}
+
+struct Run {
+  usize start;
+  usize len;
+};
+
+/// The pending runs.  The collapse rule keeps every run longer than the
+/// two above it together, so lengths grow at least like Fibonacci numbers
+/// towards the bottom and fewer than 100 runs can be pending for any length
+/// that fits in memory; the stack therefore lives inline and the sort's only
+/// allocation is its scratch buffer.
+class RunStack {
+ public:
+  static constexpr usize CAPACITY = 128;
+  usize len() const { return n_; }
+  Run& operator[](usize i) { return runs_[i]; }
+  const Run& operator[](usize i) const { return runs_[i]; }
+  void push(Run r) {
+    KELM_ASSERT(n_ < CAPACITY);
+    runs_[n_++] = r;
+  }
+  /// Removes entry `i`, shifting the newer ones down.
+  void remove(usize i) {
+    for (usize j = i; j + 1 < n_; ++j) runs_[j] = runs_[j + 1];
+    --n_;
+  }
+
+ private:
+  Run runs_[CAPACITY];
+  usize n_ = 0;
+};
+
+/// Which pair of runs to merge next, if any: runs `r` and `r + 1`, counted
+/// from the bottom of the stack (runs[len - 1] is the newest, leftmost run).
+inline Option<usize> collapse(const RunStack& runs) {
+  usize n = runs.len();
+  if (n >= 2 && (runs[n - 1].start == 0 || runs[n - 2].len <= runs[n - 1].len ||
+                 (n >= 3 && runs[n - 3].len <= runs[n - 2].len + runs[n - 1].len) ||
+                 (n >= 4 && runs[n - 4].len <= runs[n - 3].len + runs[n - 2].len))) {
+    if (n >= 3 && runs[n - 3].len < runs[n - 1].len) return Some(n - 3);
+    return Some(n - 2);
+  }
+  return None;
+}
+
+}  // namespace detail
+
+/// Sorts `v` stably by `is_less`.  Above 20 elements this allocates one
+/// buffer of len / 2 elements (panicking "capacity overflow" when its size
+/// does not fit the address space), released before returning.
+template <class T, class F>
+void merge_sort(Slice<T> v, F& is_less) {
+  static_assert(!::std::is_const_v<T>, "sorting needs a mutable slice");
+  constexpr usize MAX_INSERTION = 20;
+  constexpr usize MIN_RUN = 10;
+
+  T* p = v.as_ptr();
+  usize len = v.len();
+  if (len <= MAX_INSERTION) {
+    if (len >= 2) {
+      for (usize i = len - 1; i-- > 0;) core::slice::sort::shift_head(p + i, len - i, is_less);
+    }
+    return;
+  }
+
+  RawVec<T> buf = RawVec<T>::with_capacity(len / 2);
+  detail::RunStack runs;
+
+  // Scan from the end: the runs found are pushed right to left, and the
+  // newest run is always the leftmost one.
+  usize end = len;
+  while (end > 0) {
+    usize start = end - 1;
+    if (start > 0) {
+      --start;
+      if (is_less(p[start + 1], p[start])) {
+        while (start > 0 && is_less(p[start], p[start - 1])) --start;
+        // Strictly descending, so reversing keeps equal elements in order.
+        Slice<T>(p + start, end - start).reverse();
+      } else {
+        while (start > 0 && !is_less(p[start], p[start - 1])) --start;
+      }
+    }
+    while (start > 0 && end - start < MIN_RUN) {
+      --start;
+      core::slice::sort::shift_head(p + start, end - start, is_less);
+    }
+    runs.push({start, end - start});
+    end = start;
+
+    while (Option<usize> r = detail::collapse(runs)) {
+      usize i = *r;
+      detail::Run left = runs[i + 1];
+      detail::Run right = runs[i];
+      detail::merge(p + left.start, left.len + right.len, left.len, buf.ptr(), is_less);
+      runs[i] = {left.start, left.len + right.len};
+      runs.remove(i + 1);
+    }
+  }
+}
+
+/// Sorts `v` ascending by `is_less`, stable.
+template <class T, class F>
+void sort_by(Slice<T> v, F&& is_less) {
+  merge_sort(v, is_less);
+}
+
+/// Sorts `v` ascending by `<`, stable.
+template <class T>
+void sort(Slice<T> v) {
+  auto less = [](const T& a, const T& b) { return a < b; };
+  merge_sort(v, less);
+}
+
+}  // namespace kelm::alloc::slice

@@ -1,0 +1,237 @@
+#include "alloc/src/slice.hpp"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "alloc/src/vec.hpp"
+#include "core/src/macros.hpp"
+#include "support/panic.hpp"
+
+using namespace kelm;
+
+// Every allocation of the library, from this program and from inside the
+// shared library alike, goes through the exported symbol `__kelm_alloc`.  A
+// definition in the executable takes precedence over the library's own
+// (ELF symbol interposition), so this one sees every call and forwards it to
+// the library's definition, found as the next one in lookup order.
+namespace {
+struct AllocLog {
+  bool on = false;
+  usize calls = 0;
+  usize last_size = 0;
+};
+AllocLog ALLOCS;
+}  // namespace
+
+extern "C" void* __kelm_alloc(usize size, usize align) {
+  using Fn = void* (*)(usize, usize);
+  static Fn next = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "__kelm_alloc"));
+  if (ALLOCS.on) {
+    ++ALLOCS.calls;
+    ALLOCS.last_size = size;
+  }
+  return next(size, align);
+}
+
+namespace {
+
+struct Elem {
+  u64 key;
+  u32 id;
+  bool operator==(const Elem&) const = default;
+};
+bool by_key(const Elem& a, const Elem& b) { return a.key < b.key; }
+
+enum class Pattern { Random, Sorted, Reversed, Sawtooth, FewUnique, AllEqual, OrganPipe };
+constexpr Pattern PATTERNS[] = {Pattern::Random,    Pattern::Sorted,   Pattern::Reversed, Pattern::Sawtooth,
+                                Pattern::FewUnique, Pattern::AllEqual, Pattern::OrganPipe};
+const char* name(Pattern p) {
+  switch (p) {
+    case Pattern::Random: return "random";
+    case Pattern::Sorted: return "sorted";
+    case Pattern::Reversed: return "reversed";
+    case Pattern::Sawtooth: return "sawtooth";
+    case Pattern::FewUnique: return "few-unique";
+    case Pattern::AllEqual: return "all-equal";
+    case Pattern::OrganPipe: return "organ-pipe";
+  }
+  return "?";
+}
+
+std::vector<Elem> make(Pattern p, usize n, u64 seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Elem> v(n);
+  for (usize i = 0; i < n; ++i) {
+    u64 k = 0;
+    switch (p) {
+      case Pattern::Random: k = rng(); break;
+      case Pattern::Sorted: k = i; break;
+      case Pattern::Reversed: k = n - i; break;
+      case Pattern::Sawtooth: k = i % 97; break;
+      case Pattern::FewUnique: k = rng() % 5; break;
+      case Pattern::AllEqual: k = 7; break;
+      case Pattern::OrganPipe: k = i < n / 2 ? i : n - i; break;
+    }
+    v[i] = {k, static_cast<u32>(i)};
+  }
+  return v;
+}
+
+constexpr usize LENGTHS[] = {0, 1, 2, 3, 9, 10, 11, 19, 20, 21, 22, 30, 31, 64, 100, 1000, 4099, 100000};
+
+// Stability checked exactly: the result must equal std::stable_sort's
+// element for element, identities included.
+void check_stable(std::vector<Elem> v, const char* what) {
+  std::vector<Elem> want = v;
+  std::stable_sort(want.begin(), want.end(), by_key);
+  alloc::slice::sort_by(Slice<Elem>(v.data(), v.size()), by_key);
+  for (usize i = 0; i < v.size(); ++i) {
+    ASSERT_EQ(v[i].key, want[i].key) << what << " at " << i;
+    ASSERT_EQ(v[i].id, want[i].id) << what << " at " << i << ": equal keys reordered";
+  }
+}
+
+TEST(MergeSort, MatchesStdStableSortOnEveryPatternAndLength) {
+  for (Pattern p : PATTERNS)
+    for (usize n : LENGTHS) {
+      std::string what = std::string(name(p)) + " len " + std::to_string(n);
+      check_stable(make(p, n, n * 17 + 3), what.c_str());
+    }
+}
+
+TEST(MergeSort, MatchesStdStableSortOnAMillionElements) {
+  for (Pattern p : PATTERNS) check_stable(make(p, 1000000, 7), name(p));
+}
+
+TEST(MergeSort, StrictlyDescendingRunsAreReversedStably) {
+  // Pairs of equal keys in descending order: a run is reversed only while
+  // strictly descending, so each equal pair keeps its order.
+  std::vector<Elem> v;
+  for (u32 i = 0; i < 200; ++i) v.push_back({(199 - i) / 2, i});
+  check_stable(v, "descending pairs");
+}
+
+TEST(MergeSort, DefaultOrderAndStrings) {
+  std::mt19937 rng(5);
+  std::vector<std::string> s;
+  for (int i = 0; i < 5000; ++i) s.push_back(std::string(rng() % 30, static_cast<char>('a' + rng() % 3)));
+  std::vector<std::string> want = s;
+  std::stable_sort(want.begin(), want.end());
+  alloc::slice::sort(Slice<std::string>(s.data(), s.size()));
+  EXPECT_EQ(s, want);
+}
+
+TEST(MergeSort, AllocatesOneHalfLengthBufferOnlyAbove20Elements) {
+  // The counter sees the library's allocations: a vector's buffer is one.
+  ALLOCS = {true, 0, 0};
+  { Vec<u64> probe = Vec<u64>::with_capacity(3); }
+  ALLOCS.on = false;
+  ASSERT_EQ(ALLOCS.calls, 1u) << "the allocation counter is not interposed";
+
+  for (usize n : {0, 1, 2, 19, 20, 21, 22, 1000, 100001}) {
+    for (Pattern p : {Pattern::Random, Pattern::Sorted, Pattern::Reversed}) {
+      auto v = make(p, n, n);
+      ALLOCS = {true, 0, 0};
+      alloc::slice::sort_by(Slice<Elem>(v.data(), v.size()), by_key);
+      ALLOCS.on = false;
+      if (n <= 20) {
+        EXPECT_EQ(ALLOCS.calls, 0u) << name(p) << " len " << n;
+      } else {
+        EXPECT_EQ(ALLOCS.calls, 1u) << name(p) << " len " << n;
+        EXPECT_EQ(ALLOCS.last_size, n / 2 * sizeof(Elem)) << name(p) << " len " << n;
+      }
+    }
+  }
+}
+
+TEST(MergeSort, RunStackNeverOverflows) {
+  // Runs of exactly MIN_RUN everywhere give the deepest stacks the collapse
+  // rule allows; a million elements must stay far below the inline capacity.
+  std::vector<u64> v(1000000);
+  for (usize i = 0; i < v.size(); ++i) v[i] = (i / 10) % 2 == 0 ? i % 10 : 10 - i % 10;
+  std::vector<u64> want = v;
+  std::stable_sort(want.begin(), want.end());
+  alloc::slice::sort(Slice<u64>(v.data(), v.size()));
+  EXPECT_EQ(v, want);
+}
+
+TEST(MergeSort, CollapseRule) {
+  using alloc::slice::detail::collapse;
+  using alloc::slice::detail::RunStack;
+  auto stack = [](std::initializer_list<alloc::slice::detail::Run> runs) {
+    RunStack s;
+    for (auto r : runs) s.push(r);
+    return s;
+  };
+  EXPECT_EQ(collapse(stack({{50, 50}})), None);
+  EXPECT_EQ(collapse(stack({{10, 90}, {0, 10}})), Some(usize(0)));          // reached index 0
+  EXPECT_EQ(collapse(stack({{60, 40}, {20, 40}})), Some(usize(0)));         // runs[n-2] <= runs[n-1]
+  EXPECT_EQ(collapse(stack({{70, 30}, {50, 20}})), None);                   // invariants hold
+  EXPECT_EQ(collapse(stack({{75, 25}, {60, 15}, {50, 10}})), Some(usize(1)));  // 25 <= 15 + 10
+  EXPECT_EQ(collapse(stack({{90, 10}, {50, 40}, {30, 20}})), Some(usize(0)));  // r = n-3: 10 < 20
+  EXPECT_EQ(collapse(stack({{70, 30}, {50, 20}, {40, 10}, {35, 5}})), Some(usize(2)));  // 30 <= 20 + 10
+}
+
+// --------------------------------------------------------- panicking comparisons
+
+struct ComparisonFailed : std::runtime_error {
+  ComparisonFailed() : std::runtime_error("comparison failed") {}
+};
+
+struct Owned {
+  std::unique_ptr<u64> p;
+};
+
+// Unwinding out of `is_less` at a random comparison must leave each input
+// element in the slice exactly once and release the scratch buffer (the
+// sanitizer run reports a leak otherwise).  The guards are destructors, so
+// any unwinding runs them, a panic's as well as this C++ exception's.
+TEST(MergeSort, FailingComparisonLeavesAPermutation) {
+  std::mt19937_64 rng(13);
+  for (usize n : {2, 5, 20, 21, 40, 64, 200, 1000, 3000}) {
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<Owned> v(n);
+      std::vector<u64> values(n);
+      for (usize i = 0; i < n; ++i) {
+        values[i] = rng() % (trial % 2 == 0 ? 1000000 : 4);
+        v[i].p = std::make_unique<u64>(values[i]);
+      }
+      usize fail_at = static_cast<usize>(rng() % (2 * n * (64 - __builtin_clzll(n)) + 1));
+      usize calls = 0;
+      auto is_less = [&](const Owned& a, const Owned& b) {
+        if (calls++ == fail_at) throw ComparisonFailed();
+        return *a.p < *b.p;
+      };
+      try {
+        alloc::slice::sort_by(Slice<Owned>(v.data(), v.size()), is_less);
+      } catch (const ComparisonFailed&) {
+      }
+      std::vector<u64> got;
+      for (auto& e : v) {
+        ASSERT_NE(e.p, nullptr) << "element lost, n=" << n << " fail_at=" << fail_at;
+        got.push_back(*e.p);
+      }
+      std::sort(got.begin(), got.end());
+      std::sort(values.begin(), values.end());
+      ASSERT_EQ(got, values) << "n=" << n << " fail_at=" << fail_at;
+    }
+  }
+}
+
+TEST(MergeSort, PanicInComparisonReachesTheCaller) {
+  auto caught = test::catch_panic([] {
+    std::vector<u64> v(100, 1);
+    alloc::slice::sort_by(Slice<u64>(v.data(), v.size()), [](u64, u64) -> bool { KELM_PANIC("no order"); });
+  });
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_EQ(caught->message, "no order");
+}
+
+}  // namespace
