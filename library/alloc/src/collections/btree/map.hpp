@@ -1,0 +1,573 @@
+// `BTreeMap<K, V>`: an ordered map, a B-tree of nodes of up to 11 pairs
+// (alloc/src/collections/btree/node.hpp).
+//
+//   BTreeMap<u64, String> m;
+//   m.insert(3, s);                 // None, or Some(previous value)
+//   if (auto v = m.get(3)) use(*v);
+//   for (auto [k, v] : m.iter()) ...   // ascending key order
+//
+// Keys are ordered by `<`, which must be a strict weak order; lookups take
+// any `Q` comparable with `K` both ways.  `insert` and `remove` invalidate
+// every iterator and every reference into the map; `get` and iteration
+// change nothing.  A panic out of a comparison leaves the map as it was.
+// Node allocation failure goes to the allocation-error path.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "alloc/src/collections/btree/node.hpp"
+#include "core/src/fmt/builders.hpp"
+#include "core/src/option.hpp"
+
+namespace kelm::alloc::collections::btree::map {
+
+namespace detail {
+
+/// Adapts an iterator of the library's protocol (`next()` returning an
+/// `Option`) to a range-for.
+template <class I>
+class RangeFor {
+ public:
+  using Item = typename decltype(::std::declval<I&>().next())::value_type;
+  /// The position at the iterator's next item, or the end for null.
+  explicit RangeFor(I* it) : it_(it) {
+    if (it != nullptr) cur_ = it->next();
+  }
+  Item operator*() { return static_cast<Item>(*cur_); }
+  RangeFor& operator++() {
+    cur_ = it_->next();
+    return *this;
+  }
+  bool operator!=(const RangeFor&) const { return cur_.is_some(); }
+
+ private:
+  I* it_;
+  Option<Item> cur_;
+};
+
+}  // namespace detail
+
+using node::InternalNode;
+using node::LeafNode;
+
+/// The position between two pairs of a leaf: `node->keys[idx - 1]` and
+/// `node->keys[idx]`.
+template <class K, class V>
+struct LeafEdge {
+  LeafNode<K, V>* node;
+  usize idx;
+};
+
+/// Where a search ended: the pair at (`node`, `idx`) when `found`, else
+/// the leaf edge (`node` at height 0, `idx`) where the key would go.
+template <class K, class V>
+struct SearchResult {
+  LeafNode<K, V>* node;
+  usize height;
+  usize idx;
+  bool found;
+};
+
+/// Descends from `node` (at `height`) towards `key`.  Each node's keys are
+/// scanned from the left up to the first one not less than `key`.
+template <class K, class V, class Q>
+SearchResult<K, V> search_tree(LeafNode<K, V>* node, usize height, const Q& key) {
+  for (;;) {
+    usize len = node->len;
+    usize idx = 0;
+    while (idx < len && node->keys[idx].value < key) ++idx;
+    if (idx < len && !(key < node->keys[idx].value)) return {node, height, idx, true};
+    if (height == 0) return {node, 0, idx, false};
+    node = node::as_internal(node)->children[idx];
+    --height;
+  }
+}
+
+/// The first leaf edge of the subtree at `node`.
+template <class K, class V>
+LeafEdge<K, V> first_leaf_edge(LeafNode<K, V>* node, usize height) {
+  for (; height > 0; --height) node = node::as_internal(node)->children[0];
+  return {node, 0};
+}
+
+/// The last leaf edge of the subtree at `node`.
+template <class K, class V>
+LeafEdge<K, V> last_leaf_edge(LeafNode<K, V>* node, usize height) {
+  for (; height > 0; --height) node = node::as_internal(node)->children[node->len];
+  return {node, node->len};
+}
+
+template <class K, class V>
+struct Range {
+  LeafEdge<K, V> front;
+  LeafEdge<K, V> back;
+};
+
+/// The leaf edges before the first pair and after the last.  Both ends
+/// descend in step, so they reach the leaves together.
+template <class K, class V>
+Range<K, V> full_range(LeafNode<K, V>* root, usize height) {
+  LeafNode<K, V>* min = root;
+  LeafNode<K, V>* max = root;
+  for (;;) {
+    bool min_leaf = height == 0;
+    bool max_leaf = height == 0;
+    if (min_leaf && max_leaf) return {{min, 0}, {max, max->len}};
+    if (min_leaf != max_leaf) [[unlikely]]
+      core::panicking::panic("internal error: entered unreachable code: BTreeMap has different depths");
+    min = node::as_internal(min)->children[0];
+    max = node::as_internal(max)->children[max->len];
+    --height;
+  }
+}
+
+/// The pair after `edge` and the leaf edge after that pair.  The caller
+/// knows that there is one.
+template <class K, class V>
+LeafNode<K, V>* next_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
+  LeafNode<K, V>* n = edge.node;
+  usize idx = edge.idx;
+  usize height = 0;
+  while (idx >= n->len) {
+    idx = n->parent_index;
+    n = &n->parent->data;
+    ++height;
+  }
+  *kv_idx = idx;
+  edge = height == 0 ? LeafEdge<K, V>{n, idx + 1} : first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
+  return n;
+}
+
+/// The pair before `edge` and the leaf edge before that pair.
+template <class K, class V>
+LeafNode<K, V>* next_back_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
+  LeafNode<K, V>* n = edge.node;
+  usize idx = edge.idx;
+  usize height = 0;
+  while (idx == 0) {
+    idx = n->parent_index;
+    n = &n->parent->data;
+    ++height;
+  }
+  *kv_idx = idx - 1;
+  edge = height == 0 ? LeafEdge<K, V>{n, idx - 1} : last_leaf_edge(node::as_internal(n)->children[idx - 1], height - 1);
+  return n;
+}
+
+/// As `next_unchecked`, freeing every node it leaves for good: the pair is
+/// moved out to `*k`/`*v` (raw slots).
+template <class K, class V>
+void next_kv_unchecked_dealloc(LeafEdge<K, V>& edge, node::Slot<K>* k, node::Slot<V>* v) {
+  LeafNode<K, V>* n = edge.node;
+  usize idx = edge.idx;
+  usize height = 0;
+  while (idx >= n->len) {
+    InternalNode<K, V>* parent = n->parent;
+    idx = n->parent_index;
+    node::dealloc_node(n, height);
+    n = &parent->data;
+    ++height;
+  }
+  node::relocate_down(k, n->keys + idx, 1);
+  node::relocate_down(v, n->vals + idx, 1);
+  edge = height == 0 ? LeafEdge<K, V>{n, idx + 1} : first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
+}
+
+/// The mirror of `next_kv_unchecked_dealloc`.
+template <class K, class V>
+void next_back_kv_unchecked_dealloc(LeafEdge<K, V>& edge, node::Slot<K>* k, node::Slot<V>* v) {
+  LeafNode<K, V>* n = edge.node;
+  usize idx = edge.idx;
+  usize height = 0;
+  while (idx == 0) {
+    InternalNode<K, V>* parent = n->parent;
+    idx = n->parent_index;
+    node::dealloc_node(n, height);
+    n = &parent->data;
+    ++height;
+  }
+  node::relocate_down(k, n->keys + idx - 1, 1);
+  node::relocate_down(v, n->vals + idx - 1, 1);
+  edge = height == 0 ? LeafEdge<K, V>{n, idx - 1} : last_leaf_edge(node::as_internal(n)->children[idx - 1], height - 1);
+}
+
+/// Frees the leaf of `edge` and all its ancestors (their pairs are gone).
+template <class K, class V>
+void deallocating_end(LeafEdge<K, V> edge) {
+  LeafNode<K, V>* n = edge.node;
+  usize height = 0;
+  while (n != nullptr) {
+    InternalNode<K, V>* parent = n->parent;
+    node::dealloc_node(n, height);
+    n = parent != nullptr ? &parent->data : nullptr;
+    ++height;
+  }
+}
+
+/// Borrowing iterator in ascending key order, double-ended.  Yields
+/// (key, value) reference pairs.
+template <class K, class V>
+class Iter {
+ public:
+  using Item = ::std::pair<const K&, const V&>;
+  Iter() : range_{{nullptr, 0}, {nullptr, 0}}, length_(0) {}
+  Iter(Range<K, V> range, usize length) : range_(range), length_(length) {}
+
+  Option<Item> next() {
+    if (length_ == 0) return None;
+    --length_;
+    usize idx;
+    LeafNode<K, V>* n = next_unchecked(range_.front, &idx);
+    return Item(n->keys[idx].value, n->vals[idx].value);
+  }
+  Option<Item> next_back() {
+    if (length_ == 0) return None;
+    --length_;
+    usize idx;
+    LeafNode<K, V>* n = next_back_unchecked(range_.back, &idx);
+    return Item(n->keys[idx].value, n->vals[idx].value);
+  }
+  /// Exact: (remaining, Some(remaining)).
+  ::std::pair<usize, Option<usize>> size_hint() const { return {length_, Some(length_)}; }
+  usize len() const { return length_; }
+
+  detail::RangeFor<Iter> begin() { return detail::RangeFor<Iter>(this); }
+  detail::RangeFor<Iter> end() { return detail::RangeFor<Iter>(nullptr); }
+
+ private:
+  Range<K, V> range_;
+  usize length_;
+};
+
+/// Owning iterator in ascending key order, double-ended.  It frees each
+/// node once its last pair has been taken, and everything that is left
+/// (pairs and nodes) when it is destroyed.
+template <class K, class V>
+class IntoIter {
+ public:
+  using Item = ::std::pair<K, V>;
+  IntoIter() : range_{{nullptr, 0}, {nullptr, 0}}, length_(0) {}
+  IntoIter(Range<K, V> range, usize length) : range_(range), length_(length) {}
+  IntoIter(IntoIter&& o) noexcept : range_(o.range_), length_(o.length_) {
+    o.range_ = {{nullptr, 0}, {nullptr, 0}};
+    o.length_ = 0;
+  }
+  IntoIter& operator=(IntoIter&&) = delete;
+  IntoIter(const IntoIter&) = delete;
+  ~IntoIter() {
+    while (length_ > 0) {
+      --length_;
+      node::Slot<K> k;
+      node::Slot<V> v;
+      next_kv_unchecked_dealloc(range_.front, &k, &v);
+      k.value.~K();
+      v.value.~V();
+    }
+    if (range_.front.node != nullptr) deallocating_end(range_.front);
+  }
+
+  Option<Item> next() {
+    if (length_ == 0) return None;
+    --length_;
+    node::Slot<K> k;
+    node::Slot<V> v;
+    next_kv_unchecked_dealloc(range_.front, &k, &v);
+    return take_pair(k, v);
+  }
+  Option<Item> next_back() {
+    if (length_ == 0) return None;
+    --length_;
+    node::Slot<K> k;
+    node::Slot<V> v;
+    next_back_kv_unchecked_dealloc(range_.back, &k, &v);
+    return take_pair(k, v);
+  }
+  ::std::pair<usize, Option<usize>> size_hint() const { return {length_, Some(length_)}; }
+  usize len() const { return length_; }
+
+  detail::RangeFor<IntoIter> begin() { return detail::RangeFor<IntoIter>(this); }
+  detail::RangeFor<IntoIter> end() { return detail::RangeFor<IntoIter>(nullptr); }
+
+ private:
+  static Option<Item> take_pair(node::Slot<K>& k, node::Slot<V>& v) {
+    Option<Item> out(Item(static_cast<K&&>(k.value), static_cast<V&&>(v.value)));
+    k.value.~K();
+    v.value.~V();
+    return out;
+  }
+  Range<K, V> range_;
+  usize length_;
+};
+
+template <class K, class V>
+class BTreeMap {
+ public:
+  /// An empty map; allocates nothing.
+  constexpr BTreeMap() : root_(nullptr), height_(0), length_(0) {}
+  BTreeMap(BTreeMap&& o) noexcept : root_(o.root_), height_(o.height_), length_(o.length_) {
+    o.root_ = nullptr;
+    o.height_ = 0;
+    o.length_ = 0;
+  }
+  BTreeMap& operator=(BTreeMap&& o) noexcept {
+    if (this != &o) {
+      clear();
+      ::std::swap(root_, o.root_);
+      ::std::swap(height_, o.height_);
+      ::std::swap(length_, o.length_);
+    }
+    return *this;
+  }
+  BTreeMap(const BTreeMap&) = delete;
+  BTreeMap& operator=(const BTreeMap&) = delete;
+  /// Drops every pair and frees every node.
+  ~BTreeMap() { clear(); }
+
+  usize len() const { return length_; }
+  bool is_empty() const { return length_ == 0; }
+
+  /// Removes every pair.
+  void clear() { (void)static_cast<BTreeMap&&>(*this).into_iter(); }
+
+  /// The value of `key`, if present.  Lookups take the key type itself, or
+  /// any other `Q` that compares with it both ways (`Q < K`, `K < Q`).
+  Option<const V&> get(const K& key) const { return get_impl(key); }
+  template <class Q>
+    requires(!::std::is_convertible_v<const Q&, const K&>)
+  Option<const V&> get(const Q& key) const {
+    return get_impl(key);
+  }
+  Option<V&> get_mut(const K& key) { return get_mut_impl(key); }
+  template <class Q>
+    requires(!::std::is_convertible_v<const Q&, const K&>)
+  Option<V&> get_mut(const Q& key) {
+    return get_mut_impl(key);
+  }
+  bool contains_key(const K& key) const { return get_impl(key).is_some(); }
+  template <class Q>
+    requires(!::std::is_convertible_v<const Q&, const K&>)
+  bool contains_key(const Q& key) const {
+    return get_impl(key).is_some();
+  }
+
+  /// Inserts the pair.  When `key` is present already, the stored key
+  /// stays, the value is replaced and the previous value returned.
+  Option<V> insert(K key, V value) {
+    if (root_ == nullptr) {
+      root_ = node::new_leaf<K, V>();
+      height_ = 0;
+    }
+    auto r = search_tree(root_, height_, key);
+    if (r.found) {
+      V& slot = r.node->vals[r.idx].value;
+      Option<V> old(static_cast<V&&>(slot));
+      slot = static_cast<V&&>(value);
+      return old;
+    }
+    insert_at_leaf(r.node, r.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    ++length_;
+    return None;
+  }
+
+  /// Removes `key` and returns its value, if present.
+  Option<V> remove(const K& key) { return remove_impl(key); }
+  template <class Q>
+    requires(!::std::is_convertible_v<const Q&, const K&>)
+  Option<V> remove(const Q& key) {
+    return remove_impl(key);
+  }
+
+  /// The pair with the smallest key, if any.
+  Option<::std::pair<const K&, const V&>> first_key_value() const { return iter().next(); }
+  /// The pair with the largest key, if any.
+  Option<::std::pair<const K&, const V&>> last_key_value() const { return iter().next_back(); }
+
+  /// The pairs in ascending key order.
+  Iter<K, V> iter() const {
+    if (root_ == nullptr) return Iter<K, V>();
+    return Iter<K, V>(full_range(root_, height_), length_);
+  }
+
+  /// Consumes the map: its pairs in ascending key order.
+  IntoIter<K, V> into_iter() && {
+    if (root_ == nullptr) return IntoIter<K, V>();
+    IntoIter<K, V> it(full_range(root_, height_), length_);
+    root_ = nullptr;
+    height_ = 0;
+    length_ = 0;
+    return it;
+  }
+
+  /// The node structure, for checks of its invariants.
+  struct Raw {
+    const LeafNode<K, V>* root;
+    usize height;
+    usize length;
+  };
+  Raw raw() const { return {root_, height_, length_}; }
+
+ private:
+  template <class Q>
+  Option<const V&> get_impl(const Q& key) const {
+    if (root_ == nullptr) return None;
+    auto r = search_tree(root_, height_, key);
+    if (!r.found) return None;
+    return Option<const V&>(r.node->vals[r.idx].value);
+  }
+  template <class Q>
+  Option<V&> get_mut_impl(const Q& key) {
+    if (root_ == nullptr) return None;
+    auto r = search_tree(root_, height_, key);
+    if (!r.found) return None;
+    return Option<V&>(r.node->vals[r.idx].value);
+  }
+  template <class Q>
+  Option<V> remove_impl(const Q& key) {
+    if (root_ == nullptr) return None;
+    auto r = search_tree(root_, height_, key);
+    if (!r.found) return None;
+    node::Slot<K> k;
+    node::Slot<V> v;
+    remove_kv(r, &k, &v);
+    k.value.~K();
+    Option<V> out(static_cast<V&&>(v.value));
+    v.value.~V();
+    return out;
+  }
+
+  void insert_at_leaf(LeafNode<K, V>* leaf, usize idx, K&& key, V&& value) {
+    if (leaf->len < node::CAPACITY) {
+      node::leaf_insert_fit(leaf, idx, static_cast<K&&>(key), static_cast<V&&>(value));
+      return;
+    }
+    // The leaf is full: split it, then push the middle pair and the new
+    // right node up, splitting ancestors as long as they are full too.
+    node::SplitPoint sp = node::splitpoint(idx);
+    LeafNode<K, V>* right = node::new_leaf<K, V>();
+    node::Slot<K> mk;
+    node::Slot<V> mv;
+    node::split_leaf_data(leaf, sp.middle, right, &mk, &mv);
+    node::leaf_insert_fit(sp.left ? leaf : right, sp.insert_idx, static_cast<K&&>(key), static_cast<V&&>(value));
+
+    LeafNode<K, V>* left = leaf;
+    usize height = 0;  // of `left` and `right`
+    for (;;) {
+      InternalNode<K, V>* parent = left->parent;
+      if (parent == nullptr) {
+        InternalNode<K, V>* root = node::new_internal<K, V>();
+        root->children[0] = left;
+        node::correct_childrens_parent_links(root, 0, 0);
+        node::push_internal(root, height + 1, node::take(mk), node::take(mv), right, height);
+        root_ = &root->data;
+        height_ = height + 1;
+        return;
+      }
+      usize pidx = left->parent_index;
+      if (parent->data.len < node::CAPACITY) {
+        node::internal_insert_fit(parent, pidx, node::take(mk), node::take(mv), right);
+        return;
+      }
+      node::SplitPoint psp = node::splitpoint(pidx);
+      InternalNode<K, V>* pright = node::new_internal<K, V>();
+      node::Slot<K> pk;
+      node::Slot<V> pv;
+      node::split_internal(parent, psp.middle, pright, &pk, &pv);
+      node::internal_insert_fit(psp.left ? parent : pright, psp.insert_idx, node::take(mk), node::take(mv), right);
+      node::relocate_down(&mk, &pk, 1);
+      node::relocate_down(&mv, &pv, 1);
+      left = &parent->data;
+      right = &pright->data;
+      ++height;
+    }
+  }
+
+  /// Moves the pair found by `r` out to `*k`/`*v` and rebalances.
+  void remove_kv(const SearchResult<K, V>& r, node::Slot<K>* k, node::Slot<V>* v) {
+    LeafNode<K, V>* leaf;
+    if (r.height == 0) {
+      leaf = r.node;
+      usize len = leaf->len;
+      ::new (&k->value) K(node::slot_remove(leaf->keys, len, r.idx));
+      ::new (&v->value) V(node::slot_remove(leaf->vals, len, r.idx));
+      leaf->len = static_cast<u16>(len - 1);
+    } else {
+      // Replace the pair by its predecessor, the last pair of the rightmost
+      // leaf of its left subtree, which then loses one pair.
+      LeafEdge<K, V> pred = last_leaf_edge(node::as_internal(r.node)->children[r.idx], r.height - 1);
+      leaf = pred.node;
+      usize last = static_cast<usize>(leaf->len) - 1;
+      node::relocate_down(k, r.node->keys + r.idx, 1);
+      node::relocate_down(v, r.node->vals + r.idx, 1);
+      node::relocate_down(r.node->keys + r.idx, leaf->keys + last, 1);
+      node::relocate_down(r.node->vals + r.idx, leaf->vals + last, 1);
+      leaf->len = static_cast<u16>(last);
+    }
+    --length_;
+    handle_underfull_nodes(leaf);
+  }
+
+  /// Walks up from `n` while it is below the minimum and not the root:
+  /// steals one pair from a sibling that can spare it (and stops), or
+  /// merges with the sibling and continues at the parent.
+  void handle_underfull_nodes(LeafNode<K, V>* n) {
+    usize height = 0;
+    while (n->len < node::MIN_LEN) {
+      InternalNode<K, V>* parent = n->parent;
+      if (parent == nullptr) break;
+      usize pidx = n->parent_index;
+      // The parent pair left of `n`, or right of it when `n` is the first child.
+      usize kv = pidx > 0 ? pidx - 1 : 0;
+      LeafNode<K, V>* left = parent->children[kv];
+      LeafNode<K, V>* right = parent->children[kv + 1];
+      if (static_cast<usize>(left->len) + right->len > 2 * node::MIN_LEN) {
+        if (pidx > 0) {
+          node::steal_left(parent, kv, height);
+        } else {
+          node::steal_right(parent, kv, height);
+        }
+        break;
+      }
+      node::merge(parent, kv, height);
+      n = &parent->data;
+      ++height;
+    }
+    if (height_ > 0 && root_->len == 0) pop_internal_level();
+  }
+
+  /// Replaces an internal root that has no pair left by its only child.
+  void pop_internal_level() {
+    if (!(height_ > 0)) [[unlikely]]
+      core::panicking::panic("assertion failed: self.height > 0");
+    LeafNode<K, V>* old = root_;
+    root_ = node::as_internal(old)->children[0];
+    root_->parent = nullptr;
+    node::dealloc_node(old, height_);
+    --height_;
+  }
+
+  LeafNode<K, V>* root_;
+  usize height_;
+  usize length_;
+};
+
+}  // namespace kelm::alloc::collections::btree::map
+
+namespace kelm::alloc::collections {
+using btree::map::BTreeMap;
+}  // namespace kelm::alloc::collections
+
+namespace kelm {
+using alloc::collections::BTreeMap;
+}  // namespace kelm
+
+namespace kelm::core::fmt {
+/// `{k: v, ...}` in key order.
+template <class K, class V>
+struct Debug<::kelm::alloc::collections::BTreeMap<K, V>> {
+  static Result fmt(const ::kelm::alloc::collections::BTreeMap<K, V>& m, Formatter& f) {
+    auto it = m.iter();
+    return f.debug_map().entries(it).finish();
+  }
+};
+}  // namespace kelm::core::fmt
