@@ -225,6 +225,32 @@ TEST(MergeSort, FailingComparisonLeavesAPermutation) {
   }
 }
 
+// Plain elements take the copying paths (selection merges, a copied
+// pivot); a failure there must leave a permutation as well.
+TEST(MergeSort, FailingComparisonOnPlainElementsLeavesAPermutation) {
+  std::mt19937_64 rng(17);
+  for (usize n : {21, 100, 1000, 20000}) {
+    for (int trial = 0; trial < 10; ++trial) {
+      std::vector<u64> v(n);
+      for (auto& x : v) x = rng() % (trial % 2 == 0 ? 1000000 : 8);
+      std::vector<u64> want = v;
+      std::sort(want.begin(), want.end());
+      usize fail_at = static_cast<usize>(rng() % (n * 16));
+      usize calls = 0;
+      auto is_less = [&](u64 a, u64 b) {
+        if (calls++ == fail_at) throw ComparisonFailed();
+        return a < b;
+      };
+      try {
+        alloc::slice::sort_by(Slice<u64>(v.data(), v.size()), is_less);
+      } catch (const ComparisonFailed&) {
+      }
+      std::sort(v.begin(), v.end());
+      ASSERT_EQ(v, want) << "n=" << n << " fail_at=" << fail_at;
+    }
+  }
+}
+
 TEST(MergeSort, PanicInComparisonReachesTheCaller) {
   auto caught = test::catch_panic([] {
     std::vector<u64> v(100, 1);

@@ -64,6 +64,81 @@ struct MergeHole {
   }
 };
 
+/// Moves `n` live elements from `src` to `dest` (both in live storage);
+/// the ranges may overlap when dest < src.
+template <class T>
+void move_down(T* dest, T* src, usize n) {
+  if constexpr (::std::is_trivially_copyable_v<T>) {
+    if (n != 0) ::std::memmove(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
+  } else {
+    for (usize i = 0; i < n; ++i) dest[i] = static_cast<T&&>(src[i]);
+  }
+}
+/// As `move_down`, for dest > src.
+template <class T>
+void move_up(T* dest, T* src, usize n) {
+  if constexpr (::std::is_trivially_copyable_v<T>) {
+    if (n != 0) ::std::memmove(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
+  } else {
+    for (usize i = n; i-- > 0;) dest[i] = static_cast<T&&>(src[i]);
+  }
+}
+
+/// The length of the prefix of `[p, p + n)` on which `pred` holds, for a
+/// predicate that holds on a prefix: exponential probing, then bisection.
+template <class T, class P>
+usize gallop_prefix(T* p, usize n, P&& pred) {
+  usize lo = 0, hi = 1;  // pred holds below lo; test from hi - 1
+  while (hi <= n && pred(p[hi - 1])) {
+    lo = hi;
+    hi = hi * 2 + 1;
+  }
+  if (hi > n) hi = n + 1;
+  // pred(p[lo - 1]) holds (or lo = 0), pred(p[hi - 1]) fails (or hi = n + 1).
+  while (lo + 1 < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (pred(p[mid - 1])) lo = mid; else hi = mid;
+  }
+  return lo;
+}
+/// As `gallop_prefix`, for a predicate that holds on a suffix of
+/// `[end - n, end)`: the length of that suffix.
+template <class T, class P>
+usize gallop_suffix(T* end, usize n, P&& pred) {
+  usize lo = 0, hi = 1;
+  while (hi <= n && pred(end[-static_cast<isize>(hi)])) {
+    lo = hi;
+    hi = hi * 2 + 1;
+  }
+  if (hi > n) hi = n + 1;
+  while (lo + 1 < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (pred(end[-static_cast<isize>(mid)])) lo = mid; else hi = mid;
+  }
+  return lo;
+}
+
+/// After this many elements in a row from one run, the merge stops
+/// comparing element by element and searches for the end of the streak,
+/// then moves it as a block.  Input with long stretches from one side (few
+/// distinct keys, interleaved sorted blocks) merges at copying speed; on
+/// random input such streaks are rare.
+constexpr usize MIN_GALLOP = 7;
+
+/// Small plain elements are also merged by selection instead of branching
+/// on each comparison, in blocks of BLOCK steps, while the side taken
+/// changes more than once in four steps (a branch on it would mispredict):
+/// a copy leaves its source intact, so the hole stays exactly the unmerged
+/// rest of the buffer.
+template <class T>
+inline constexpr bool SELECTING_MERGE = ::std::is_trivially_copyable_v<T> && sizeof(T) <= 16;
+constexpr usize BLOCK = 32;
+/// Between a quarter and three quarters of the steps changed sides: far
+/// more is a regular alternation, which branch prediction handles well.
+constexpr bool looks_random(usize switches, usize steps) {
+  return switches * 4 > steps && switches * 4 < 3 * steps;
+}
+
 /// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
 /// which has room for the shorter run.  Stable: of two equal elements the
 /// one from the left run goes first.
@@ -72,36 +147,131 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
   T* v_mid = v + mid;
   T* v_end = v + len;
   if (mid <= len - mid) {
-    // The left run is shorter: park it and merge forwards.
+    // The left run is shorter: park it and merge forwards, taking the right
+    // element only when it is less than the left one.
     move_into_uninit(buf, v, mid);
     MergeHole<T> hole{buf, buf + mid, v, buf, mid};
     T* right = v_mid;
-    while (hole.start < hole.end && right < v_end) {
-      if (is_less(*right, *hole.start)) {
-        *hole.dest = static_cast<T&&>(*right);
-        ++right;
-      } else {
-        *hole.dest = static_cast<T&&>(*hole.start);
-        ++hole.start;
+    usize streak_left = 0, streak_right = 0;
+    bool selecting = false;
+    for (;;) {
+      usize room_l = static_cast<usize>(hole.end - hole.start), room_r = static_cast<usize>(v_end - right);
+      usize k = room_l < room_r ? room_l : room_r;
+      if (k == 0) break;
+      if constexpr (SELECTING_MERGE<T>) {
+        if (selecting) {
+          // Branch-free steps while the side taken looks random; no run
+          // can end within k steps.
+          if (k > BLOCK) k = BLOCK;
+          usize switches = 0;
+          bool prev = false;
+          for (usize i = 0; i < k; ++i) {
+            bool take_right = is_less(*right, *hole.start);
+            *hole.dest = take_right ? *right : *hole.start;
+            right += take_right;
+            hole.start += !take_right;
+            ++hole.dest;
+            switches += take_right != prev;
+            prev = take_right;
+          }
+          selecting = looks_random(switches, k);
+          continue;
+        }
       }
-      ++hole.dest;
+      if (k > BLOCK) k = BLOCK;
+      usize switches = 0;
+      bool prev = false;
+      for (usize i = 0; i < k && hole.start < hole.end && right < v_end; ++i) {
+        bool take_right = is_less(*right, *hole.start);
+        switches += take_right != prev;
+        prev = take_right;
+        if (take_right) {
+          *hole.dest++ = static_cast<T&&>(*right++);
+          streak_left = 0;
+          if (++streak_right >= MIN_GALLOP && right < v_end) {
+            const T& l = *hole.start;
+            usize c = gallop_prefix(right, static_cast<usize>(v_end - right), [&](const T& x) { return is_less(x, l); });
+            move_down(hole.dest, right, c);
+            hole.dest += c;
+            right += c;
+            streak_right = 0;
+          }
+        } else {
+          *hole.dest++ = static_cast<T&&>(*hole.start++);
+          streak_right = 0;
+          if (++streak_left >= MIN_GALLOP && hole.start < hole.end) {
+            const T& r = *right;
+            usize c = gallop_prefix(hole.start, static_cast<usize>(hole.end - hole.start),
+                                    [&](const T& x) { return !is_less(r, x); });
+            move_down(hole.dest, hole.start, c);
+            hole.dest += c;
+            hole.start += c;
+            streak_left = 0;
+          }
+        }
+      }
+      selecting = looks_random(switches, k);
     }
   } else {
-    // The right run is shorter: park it and merge backwards.  `hole.dest`
-    // is then the end of what is left of the left run.
+    // The right run is shorter: park it and merge backwards, taking the
+    // left element only when the right one is less.  `hole.dest` is then
+    // the end of what is left of the left run.
     usize n = len - mid;
     move_into_uninit(buf, v_mid, n);
     MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
     T* out = v_end;
-    while (v < hole.dest && buf < hole.end) {
-      --out;
-      if (is_less(hole.end[-1], hole.dest[-1])) {
-        --hole.dest;
-        *out = static_cast<T&&>(*hole.dest);
-      } else {
-        --hole.end;
-        *out = static_cast<T&&>(*hole.end);
+    usize streak_left = 0, streak_right = 0;
+    bool selecting = false;
+    for (;;) {
+      usize room_l = static_cast<usize>(hole.dest - v), room_r = static_cast<usize>(hole.end - buf);
+      usize k = room_l < room_r ? room_l : room_r;
+      if (k == 0) break;
+      if (k > BLOCK) k = BLOCK;
+      usize switches = 0;
+      bool prev = false;
+      if constexpr (SELECTING_MERGE<T>) {
+        if (selecting) {
+          for (usize i = 0; i < k; ++i) {
+            bool take_left = is_less(hole.end[-1], hole.dest[-1]);
+            *--out = take_left ? hole.dest[-1] : hole.end[-1];
+            hole.dest -= take_left;
+            hole.end -= !take_left;
+            switches += take_left != prev;
+            prev = take_left;
+          }
+          selecting = looks_random(switches, k);
+          continue;
+        }
       }
+      for (usize i = 0; i < k && v < hole.dest && buf < hole.end; ++i) {
+        bool take_left = is_less(hole.end[-1], hole.dest[-1]);
+        switches += take_left != prev;
+        prev = take_left;
+        if (take_left) {
+          *--out = static_cast<T&&>(*--hole.dest);
+          streak_right = 0;
+          if (++streak_left >= MIN_GALLOP && v < hole.dest) {
+            const T& r = hole.end[-1];
+            usize c = gallop_suffix(hole.dest, static_cast<usize>(hole.dest - v), [&](const T& x) { return is_less(r, x); });
+            out -= c;
+            hole.dest -= c;
+            move_up(out, hole.dest, c);
+            streak_left = 0;
+          }
+        } else {
+          *--out = static_cast<T&&>(*--hole.end);
+          streak_left = 0;
+          if (++streak_right >= MIN_GALLOP && buf < hole.end) {
+            const T& l = hole.dest[-1];
+            usize c = gallop_suffix(hole.end, static_cast<usize>(hole.end - buf), [&](const T& x) { return !is_less(x, l); });
+            out -= c;
+            hole.end -= c;
+            move_up(out, hole.end, c);
+            streak_right = 0;
+          }
+        }
+      }
+      selecting = looks_random(switches, k);
     }
   }
 }
