@@ -215,11 +215,28 @@ class Iter {
   Iter(Range<K, V> range, usize length) : range_(range), length_(length) {}
 
   Option<Item> next() {
-    if (length_ == 0) return None;
+    const K* k;
+    const V* v;
+    if (!next_ptrs(&k, &v)) return None;
+    return Item(*k, *v);
+  }
+  /// As `next`, without building an `Option`: false at the end.
+  bool next_ptrs(const K** k, const V** v) {
+    if (length_ == 0) return false;
     --length_;
+    LeafEdge<K, V>& e = range_.front;
+    if (e.idx < e.node->len) [[likely]] {
+      // Within a leaf: the next pair is right there.
+      *k = &e.node->keys[e.idx].value;
+      *v = &e.node->vals[e.idx].value;
+      ++e.idx;
+      return true;
+    }
     usize idx;
-    LeafNode<K, V>* n = next_unchecked(range_.front, &idx);
-    return Item(n->keys[idx].value, n->vals[idx].value);
+    LeafNode<K, V>* n = next_unchecked(e, &idx);
+    *k = &n->keys[idx].value;
+    *v = &n->vals[idx].value;
+    return true;
   }
   Option<Item> next_back() {
     if (length_ == 0) return None;
@@ -232,8 +249,26 @@ class Iter {
   ::std::pair<usize, Option<usize>> size_hint() const { return {length_, Some(length_)}; }
   usize len() const { return length_; }
 
-  detail::RangeFor<Iter> begin() { return detail::RangeFor<Iter>(this); }
-  detail::RangeFor<Iter> end() { return detail::RangeFor<Iter>(nullptr); }
+  /// The range-for position: the current pair's addresses.
+  class Cursor {
+   public:
+    explicit Cursor(Iter* it) : it_(it), k_(nullptr), v_(nullptr) {
+      if (it_ != nullptr && !it_->next_ptrs(&k_, &v_)) k_ = nullptr;
+    }
+    Item operator*() const { return Item(*k_, *v_); }
+    Cursor& operator++() {
+      if (!it_->next_ptrs(&k_, &v_)) k_ = nullptr;
+      return *this;
+    }
+    bool operator!=(const Cursor&) const { return k_ != nullptr; }
+
+   private:
+    Iter* it_;
+    const K* k_;
+    const V* v_;
+  };
+  Cursor begin() { return Cursor(this); }
+  Cursor end() { return Cursor(nullptr); }
 
  private:
   Range<K, V> range_;
