@@ -287,6 +287,8 @@ class SipHasher {
   constexpr explicit SipHasher(SipHasher24 h) : inner(h) {}
 };
 
+static_assert(Hasher<SipHasher13> && Hasher<SipHasher24> && Hasher<SipHasher>);
+
 }  // namespace kelm::core::hash
 
 namespace kelm::core::fmt {

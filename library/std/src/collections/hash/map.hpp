@@ -52,6 +52,9 @@ class RandomState {
   u64 k1_;
 };
 
+static_assert(core::hash::Hasher<DefaultHasher>);
+static_assert(core::hash::BuildHasher<RandomState>);
+
 }  // namespace kelm::std::collections::hash::map
 
 namespace kelm::std::collections {
