@@ -74,6 +74,13 @@ struct SearchResult {
 template <class K, class V, class Q>
 SearchResult<K, V> search_tree(LeafNode<K, V>* node, usize height, const Q& key) {
   for (;;) {
+    if (height > 0) {
+      // The child pointers are a few cache lines past the keys; ask for
+      // them now so they arrive while the keys are compared.
+      auto* children = node::as_internal(node)->children;
+      __builtin_prefetch(children);
+      __builtin_prefetch(children + 2 * node::B - 1);
+    }
     usize len = node->len;
     usize idx = 0;
     while (idx < len && node->keys[idx].value < key) ++idx;
@@ -122,6 +129,21 @@ Range<K, V> full_range(LeafNode<K, V>* root, usize height) {
   }
 }
 
+/// Starts loading the siblings of `leaf`, the first (or last) child of its
+/// parent: a walk in order (or in reverse) visits them next, and walking
+/// one leaf takes far less time than memory takes to deliver the next,
+/// wherever it was allocated.
+template <class K, class V>
+inline void prefetch_siblings(const LeafNode<K, V>* leaf) {
+  const InternalNode<K, V>* parent = leaf->parent;
+  if (parent == nullptr) return;
+  for (usize i = 0; i <= parent->data.len; ++i) {
+    if (i == leaf->parent_index) continue;
+    const char* p = reinterpret_cast<const char*>(parent->children[i]);
+    for (usize off = 0; off < sizeof(LeafNode<K, V>); off += 64) __builtin_prefetch(p + off);
+  }
+}
+
 /// The pair after `edge` and the leaf edge after that pair.  The caller
 /// knows that there is one.
 template <class K, class V>
@@ -135,7 +157,12 @@ LeafNode<K, V>* next_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
     ++height;
   }
   *kv_idx = idx;
-  edge = height == 0 ? LeafEdge<K, V>{n, idx + 1} : first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
+  if (height == 0) {
+    edge = {n, idx + 1};
+  } else {
+    edge = first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
+    if (edge.node->parent_index == 0) prefetch_siblings(edge.node);
+  }
   return n;
 }
 
@@ -151,7 +178,13 @@ LeafNode<K, V>* next_back_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
     ++height;
   }
   *kv_idx = idx - 1;
-  edge = height == 0 ? LeafEdge<K, V>{n, idx - 1} : last_leaf_edge(node::as_internal(n)->children[idx - 1], height - 1);
+  if (height == 0) {
+    edge = {n, idx - 1};
+  } else {
+    edge = last_leaf_edge(node::as_internal(n)->children[idx - 1], height - 1);
+    if (edge.node->parent != nullptr && edge.node->parent_index == edge.node->parent->data.len)
+      prefetch_siblings(edge.node);
+  }
   return n;
 }
 
