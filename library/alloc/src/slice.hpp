@@ -125,14 +125,17 @@ usize gallop_suffix(T* end, usize n, P&& pred) {
 /// random input such streaks are rare.
 constexpr usize MIN_GALLOP = 7;
 
-/// Small plain elements are also merged by selection instead of branching
-/// on each comparison, in blocks of BLOCK steps, while the side taken
-/// changes more than once in four steps (a branch on it would mispredict):
-/// a copy leaves its source intact, so the hole stays exactly the unmerged
-/// rest of the buffer.
+/// Small plain elements are also merged by selection instead of by
+/// branching on each comparison: a copy leaves its source intact, so the
+/// hole stays exactly the unmerged rest of the buffer.  A merge starts with
+/// a block of SAMPLE selecting steps, which also count how often the side
+/// taken changed; where that looks random (a branch on it would mispredict
+/// often) it goes on selecting block by block, otherwise it branches (and
+/// gallops) for the next BRANCH_STEPS steps before it samples again.
 template <class T>
 inline constexpr bool SELECTING_MERGE = ::std::is_trivially_copyable_v<T> && sizeof(T) <= 16;
-constexpr usize BLOCK = 32;
+constexpr usize SAMPLE = 32;
+constexpr usize BRANCH_STEPS = 16 * SAMPLE;
 /// Between a quarter and three quarters of the steps changed sides: far
 /// more is a regular alternation, which branch prediction handles well.
 constexpr bool looks_random(usize switches, usize steps) {
@@ -153,39 +156,29 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     MergeHole<T> hole{buf, buf + mid, v, buf, mid};
     T* right = v_mid;
     usize streak_left = 0, streak_right = 0;
-    bool selecting = false;
     for (;;) {
-      usize room_l = static_cast<usize>(hole.end - hole.start), room_r = static_cast<usize>(v_end - right);
-      usize k = room_l < room_r ? room_l : room_r;
-      if (k == 0) break;
       if constexpr (SELECTING_MERGE<T>) {
-        if (selecting) {
-          // Branch-free steps while the side taken looks random; no run
-          // can end within k steps.
-          if (k > BLOCK) k = BLOCK;
-          usize switches = 0;
-          bool prev = false;
-          for (usize i = 0; i < k; ++i) {
-            bool take_right = is_less(*right, *hole.start);
-            *hole.dest = take_right ? *right : *hole.start;
-            right += take_right;
-            hole.start += !take_right;
-            ++hole.dest;
-            switches += take_right != prev;
-            prev = take_right;
-          }
-          selecting = looks_random(switches, k);
-          continue;
+        // No run can end within k steps.
+        usize room_l = static_cast<usize>(hole.end - hole.start), room_r = static_cast<usize>(v_end - right);
+        usize k = room_l < room_r ? room_l : room_r;
+        if (k == 0) break;
+        if (k > SAMPLE) k = SAMPLE;
+        usize switches = 0;
+        bool prev = false;
+        for (usize i = 0; i < k; ++i) {
+          bool take_right = is_less(*right, *hole.start);
+          *hole.dest = take_right ? *right : *hole.start;
+          right += take_right;
+          hole.start += !take_right;
+          ++hole.dest;
+          switches += take_right != prev;
+          prev = take_right;
         }
+        if (looks_random(switches, k)) continue;
       }
-      if (k > BLOCK) k = BLOCK;
-      usize switches = 0;
-      bool prev = false;
-      for (usize i = 0; i < k && hole.start < hole.end && right < v_end; ++i) {
-        bool take_right = is_less(*right, *hole.start);
-        switches += take_right != prev;
-        prev = take_right;
-        if (take_right) {
+      usize budget = SELECTING_MERGE<T> ? BRANCH_STEPS : static_cast<usize>(-1);
+      for (; budget > 0 && hole.start < hole.end && right < v_end; --budget) {
+        if (is_less(*right, *hole.start)) {
           *hole.dest++ = static_cast<T&&>(*right++);
           streak_left = 0;
           if (++streak_right >= MIN_GALLOP && right < v_end) {
@@ -210,7 +203,7 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
           }
         }
       }
-      selecting = looks_random(switches, k);
+      if (budget > 0) break;  // a run has ended
     }
   } else {
     // The right run is shorter: park it and merge backwards, taking the
@@ -221,33 +214,27 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
     T* out = v_end;
     usize streak_left = 0, streak_right = 0;
-    bool selecting = false;
     for (;;) {
-      usize room_l = static_cast<usize>(hole.dest - v), room_r = static_cast<usize>(hole.end - buf);
-      usize k = room_l < room_r ? room_l : room_r;
-      if (k == 0) break;
-      if (k > BLOCK) k = BLOCK;
-      usize switches = 0;
-      bool prev = false;
       if constexpr (SELECTING_MERGE<T>) {
-        if (selecting) {
-          for (usize i = 0; i < k; ++i) {
-            bool take_left = is_less(hole.end[-1], hole.dest[-1]);
-            *--out = take_left ? hole.dest[-1] : hole.end[-1];
-            hole.dest -= take_left;
-            hole.end -= !take_left;
-            switches += take_left != prev;
-            prev = take_left;
-          }
-          selecting = looks_random(switches, k);
-          continue;
+        usize room_l = static_cast<usize>(hole.dest - v), room_r = static_cast<usize>(hole.end - buf);
+        usize k = room_l < room_r ? room_l : room_r;
+        if (k == 0) break;
+        if (k > SAMPLE) k = SAMPLE;
+        usize switches = 0;
+        bool prev = false;
+        for (usize i = 0; i < k; ++i) {
+          bool take_left = is_less(hole.end[-1], hole.dest[-1]);
+          *--out = take_left ? hole.dest[-1] : hole.end[-1];
+          hole.dest -= take_left;
+          hole.end -= !take_left;
+          switches += take_left != prev;
+          prev = take_left;
         }
+        if (looks_random(switches, k)) continue;
       }
-      for (usize i = 0; i < k && v < hole.dest && buf < hole.end; ++i) {
-        bool take_left = is_less(hole.end[-1], hole.dest[-1]);
-        switches += take_left != prev;
-        prev = take_left;
-        if (take_left) {
+      usize budget = SELECTING_MERGE<T> ? BRANCH_STEPS : static_cast<usize>(-1);
+      for (; budget > 0 && v < hole.dest && buf < hole.end; --budget) {
+        if (is_less(hole.end[-1], hole.dest[-1])) {
           *--out = static_cast<T&&>(*--hole.dest);
           streak_right = 0;
           if (++streak_left >= MIN_GALLOP && v < hole.dest) {
@@ -271,7 +258,7 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
           }
         }
       }
-      selecting = looks_random(switches, k);
+      if (budget > 0) break;
     }
   }
 }
