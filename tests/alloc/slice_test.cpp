@@ -118,6 +118,29 @@ TEST(MergeSort, StrictlyDescendingRunsAreReversedStably) {
   check_stable(v, "descending pairs");
 }
 
+// A sorted or strictly descending slice is one run: finding it takes
+// n - 1 comparisons, and nothing is merged.
+TEST(MergeSort, OneRunCostsOneScan) {
+  for (usize n : {21, 1000, 100000}) {
+    std::vector<u64> up(n), down(n);
+    for (usize i = 0; i < n; ++i) {
+      up[i] = i;
+      down[i] = n - i;
+    }
+    usize calls = 0;
+    auto counting = [&](u64 a, u64 b) {
+      ++calls;
+      return a < b;
+    };
+    alloc::slice::sort_by(Slice<u64>(up.data(), n), counting);
+    EXPECT_EQ(calls, n - 1);
+    calls = 0;
+    alloc::slice::sort_by(Slice<u64>(down.data(), n), counting);
+    EXPECT_EQ(calls, n - 1);
+    EXPECT_TRUE(std::is_sorted(down.begin(), down.end()));
+  }
+}
+
 TEST(MergeSort, DefaultOrderAndStrings) {
   std::mt19937 rng(5);
   std::vector<std::string> s;

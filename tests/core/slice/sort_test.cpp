@@ -147,6 +147,30 @@ TEST(SortUnstable, ChoosePivotReversesAFullyDescendingSample) {
   EXPECT_EQ(pivot.index, 50u);
 }
 
+// Sorted input: the pivot choice sees no swap (12 comparisons from 50
+// elements on), then one insertion-sort scan finds it sorted.  Descending
+// input is reversed by the pivot choice and takes the same path.
+TEST(SortUnstable, SortedInputReturnsAfterTheFirstPivotChoice) {
+  for (usize n : {100, 100000}) {
+    std::vector<u64> up(n), down(n);
+    for (usize i = 0; i < n; ++i) {
+      up[i] = i;
+      down[i] = n - i;
+    }
+    usize calls = 0;
+    auto counting = [&](u64 a, u64 b) {
+      ++calls;
+      return a < b;
+    };
+    core::slice::sort_unstable_by(Slice<u64>(up.data(), n), counting);
+    EXPECT_EQ(calls, 12 + (n - 1));
+    calls = 0;
+    core::slice::sort_unstable_by(Slice<u64>(down.data(), n), counting);
+    EXPECT_EQ(calls, 12 + (n - 1));
+    EXPECT_TRUE(std::is_sorted(down.begin(), down.end()));
+  }
+}
+
 TEST(SortUnstable, PartitionSplitsAroundThePivot) {
   std::mt19937_64 rng(9);
   for (usize n : {2, 5, 129, 300, 1000, 5000}) {
