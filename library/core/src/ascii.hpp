@@ -12,16 +12,16 @@ namespace kelm::core::ascii {
 class EscapeDefault : public iter::RangeFor<EscapeDefault> {
  public:
   using Item = u8;
-  constexpr EscapeDefault(const u8 (&bytes)[4], u8 len) : data{bytes[0], bytes[1], bytes[2], bytes[3]}, start(0), end(len) {}
+  constexpr EscapeDefault(const u8 (&bytes)[4], u8 len) : data{bytes[0], bytes[1], bytes[2], bytes[3]}, range{0, len} {}
   constexpr Option<u8> next() {
-    if (start == end) return None;
-    return data[start++];
+    if (range.start == range.end) return None;
+    return data[range.start++];
   }
   constexpr Option<u8> next_back() {
-    if (start == end) return None;
-    return data[--end];
+    if (range.start == range.end) return None;
+    return data[--range.end];
   }
-  constexpr usize len() const { return end - start; }
+  constexpr usize len() const { return static_cast<usize>(range.end - range.start); }
   struct SizeHint {
     usize lower;
     Option<usize> upper;
@@ -30,8 +30,11 @@ class EscapeDefault : public iter::RangeFor<EscapeDefault> {
   constexpr SizeHint size_hint() const { return {len(), len()}; }
 
   u8 data[4];
-  u8 start;
-  u8 end;
+  /// The bytes of `data` not yet produced.
+  struct {
+    u8 start;
+    u8 end;
+  } range;
 };
 
 /// Tab, CR, LF, both quotes and backslash as two-byte escapes; 0x20 to 0x7E
@@ -71,7 +74,7 @@ namespace kelm::core::fmt {
 template <>
 struct Display<ascii::EscapeDefault> {
   static Result fmt(const ascii::EscapeDefault& e, Formatter& f) {
-    return f.write_str(Str::from_utf8_unchecked(e.data + e.start, static_cast<usize>(e.end - e.start)));
+    return f.write_str(Str::from_utf8_unchecked(e.data + e.range.start, e.len()));
   }
 };
 template <>
