@@ -95,6 +95,35 @@ u64 byteset_of(const u8* p, usize n) {
   return set;
 }
 
+constexpr usize NO_CANDIDATE = static_cast<usize>(-1);
+
+/// The first start p in [from, last_start] where the haystack holds the
+/// needle's first byte at p and its last byte at p + n - 1, or
+/// NO_CANDIDATE.  No match can start anywhere else, so the forward search
+/// may jump there (forgetting its memory).  Sixteen starts per step.
+usize next_candidate(const u8* h, usize from, usize last_start, u8 first, u8 last, usize n) {
+  usize p = from;
+#if defined(__SSE2__)
+  using V16 = char __attribute__((vector_size(16)));
+  const V16 vf = V16{} + static_cast<char>(first);
+  const V16 vl = V16{} + static_cast<char>(last);
+  // Loads at p..p+15 and p+n-1..p+n+14 stay inside the haystack while
+  // p + 15 <= last_start (= haystack length - n).
+  while (last_start >= 15 && p <= last_start - 15) {
+    V16 a, b;
+    ::std::memcpy(&a, h + p, 16);
+    ::std::memcpy(&b, h + p + n - 1, 16);
+    V16 eq = (a == vf) & (b == vl);
+    int mask = __builtin_ia32_pmovmskb128(eq);
+    if (mask != 0) return p + static_cast<usize>(__builtin_ctz(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
+  for (; p <= last_start; ++p)
+    if (h[p] == first && h[p + n - 1] == last) return p;
+  return NO_CANDIDATE;
+}
+
 }  // namespace
 
 TwoWaySearcher TwoWaySearcher::make(Slice<const u8> needle_slice, usize haystack_len) {
@@ -142,6 +171,17 @@ SearchStep TwoWaySearcher::next(const u8* haystack, usize hlen, const u8* needle
       return early_reject ? SearchStep::reject(old_pos, position) : SearchStep::done();
     }
     if (early_reject && old_pos != position) return SearchStep::reject(old_pos, position);
+    if (!early_reject && n >= 2) {
+      usize c = next_candidate(haystack, position, hlen - n, needle[0], needle[needle_last], n);
+      if (c == NO_CANDIDATE) {
+        position = hlen;
+        return SearchStep::done();
+      }
+      if (c != position) {
+        position = c;
+        if (!long_p) memory = 0;
+      }
+    }
     u8 tail = haystack[position + needle_last];
     if (!byteset_contains(tail)) {
       position += n;
