@@ -109,8 +109,8 @@ bool Str::eq_ignore_ascii_case(Str other) const {
   if (len_ != other.len_) return false;
   for (usize i = 0; i < len_; ++i) {
     u8 a = static_cast<u8>(ptr_[i]), b = static_cast<u8>(other.ptr_[i]);
-    if (a - 'A' < 26u) a |= 0x20;
-    if (b - 'A' < 26u) b |= 0x20;
+    if (static_cast<u8>(a - 'A') < 26) a |= 0x20;
+    if (static_cast<u8>(b - 'A') < 26) b |= 0x20;
     if (a != b) return false;
   }
   return true;
