@@ -287,6 +287,24 @@ TEST(SearcherDebug, Forms) {
             "Split(SplitInternal { start: 0, end: 3, matcher: CharSearcher { haystack: \"a,b\", finger: 0, "
             "finger_back: 3, needle: ',', utf8_size: 1, utf8_encoded: [44, 0, 0, 0] }, allow_trailing_empty: true, "
             "finished: false })");
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", Str("").split_terminator("x"))),
+            "SplitTerminator(SplitInternal { start: 0, end: 0, matcher: StrSearcher { haystack: \"\", needle: "
+            "\"x\", searcher: TwoWay(TwoWaySearcher { crit_pos: 0, crit_pos_back: 1, period: 1, byteset: "
+            "72057594037927936, position: 0, end: 0, memory: 0, memory_back: 1 }) }, allow_trailing_empty: false, finished: "
+            "false })");
+  std::string lines = s(KELM_FORMAT("{:?}", Str("").lines_any()));
+  EXPECT_EQ(lines.rfind("LinesAny(Lines(SplitTerminator(SplitInternal { ", 0), 0u) << lines;
+  const char32_t set[] = {U'x'};
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", Str("x").split(set).inner.matcher)),
+            "CharSliceSearcher(MultiCharEqSearcher { char_eq: ['x'], haystack: \"x\", char_indices: CharIndices { "
+            "front_offset: 0, iter: Chars(['x']) } })");
+  std::string pred = s(KELM_FORMAT("{:?}", Str("a b").split_whitespace()));
+  EXPECT_EQ(pred.rfind("SplitWhitespace { inner: Split(SplitInternal { start: 0, end: 3, matcher: "
+                       "CharPredicateSearcher { haystack: \"a b\", char_indices: CharIndices { front_offset: 0, "
+                       "iter: Chars(['a', ' ', 'b']) } }",
+                       0),
+            0u)
+      << pred;
   EXPECT_EQ(s(KELM_FORMAT("{:?}", Str("ab").chars())), "Chars(['a', 'b'])");
   EXPECT_EQ(s(KELM_FORMAT("{:?}", Str("ab").bytes())), "Bytes([97, 98])");
   auto ci = Str("\xC3\xA9z").char_indices();
