@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/src/fmt/mod.hpp"
-#include "core/src/iter/range_for.hpp"
+#include "core/src/iter/protocol.hpp"
 #include "core/src/option.hpp"
 #include "core/src/primitive.hpp"
 
@@ -22,12 +22,7 @@ class EscapeDefault : public iter::RangeFor<EscapeDefault> {
     return data[--range.end];
   }
   constexpr usize len() const { return static_cast<usize>(range.end - range.start); }
-  struct SizeHint {
-    usize lower;
-    Option<usize> upper;
-    bool operator==(const SizeHint&) const = default;
-  };
-  constexpr SizeHint size_hint() const { return {len(), len()}; }
+  constexpr iter::SizeHint size_hint() const { return {len(), len()}; }
 
   u8 data[4];
   /// The bytes of `data` not yet produced.

@@ -8,7 +8,7 @@
 #include <bit>
 
 #include "core/src/fmt/impls.hpp"
-#include "core/src/iter/range_for.hpp"
+#include "core/src/iter/protocol.hpp"
 #include "core/src/option.hpp"
 #include "core/src/primitive.hpp"
 #include "core/src/unicode/mod.hpp"
@@ -156,19 +156,14 @@ class EscapeUnicode : public iter::RangeFor<EscapeUnicode> {
     }
     return hex_digit_idx + 5;
   }
-  struct SizeHint {
-    usize lower;
-    Option<usize> upper;
-    bool operator==(const SizeHint&) const = default;
-  };
-  constexpr SizeHint size_hint() const { return {len(), len()}; }
+  constexpr iter::SizeHint size_hint() const { return {len(), len()}; }
 
   char32_t c;
   EscapeUnicodeState state;
   usize hex_digit_idx;
 };
 
-using SizeHint = EscapeUnicode::SizeHint;
+using iter::SizeHint;
 
 /// The state of `EscapeDefault` and `EscapeDebug`.
 struct EscapeDefaultState {

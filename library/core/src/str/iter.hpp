@@ -7,14 +7,14 @@
 #include "core/src/char/mod.hpp"
 #include "core/src/fmt/builders.hpp"
 #include "core/src/fmt/impls.hpp"
-#include "core/src/iter/range_for.hpp"
+#include "core/src/iter/protocol.hpp"
 #include "core/src/slice/mod.hpp"
 #include "core/src/str/mod.hpp"
 #include "core/src/str/validations.hpp"
 
 namespace kelm::core::str::iter {
 
-using SizeHint = char_::SizeHint;
+using core::iter::SizeHint;
 
 /// The characters of a text, from either end.
 class Chars : public core::iter::RangeFor<Chars> {

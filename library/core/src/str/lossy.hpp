@@ -4,7 +4,7 @@
 
 #include "core/src/fmt/builders.hpp"
 #include "core/src/fmt/impls.hpp"
-#include "core/src/iter/range_for.hpp"
+#include "core/src/iter/protocol.hpp"
 #include "core/src/slice/mod.hpp"
 #include "core/src/str/mod.hpp"
 

@@ -1,14 +1,24 @@
-// Range-for support for the library's iterators.  An iterator (anything
-// with `next()` returning `Option<Item>`) derives from `RangeFor<Self>`:
+// The iterator protocol's shared pieces.  An iterator has `next()`
+// returning `Option<Item>` (plus `next_back()` when double-ended) and
+// `size_hint()` returning a `SizeHint`; deriving from `RangeFor<Self>`
+// makes it usable in a range-for, which consumes it:
 //
 //   for (char32_t c : s.chars()) ...
-//
-// The loop consumes the iterator it runs over.
 #pragma once
 
 #include <utility>
 
+#include "core/src/option.hpp"
+
 namespace kelm::core::iter {
+
+/// Bounds on the number of items left: at least `lower`, at most `upper`
+/// (absent: unbounded).
+struct SizeHint {
+  usize lower;
+  Option<usize> upper;
+  bool operator==(const SizeHint&) const = default;
+};
 
 template <class Derived>
 class RangeFor {
