@@ -230,6 +230,11 @@ TEST(Split, PiecesTerminatorsAndBackwards) {
   EXPECT_EQ(all_back(Str("a,b,").split_terminator(',')), (V{"b", "a"}));
   EXPECT_EQ(all(Str("").split(',')), (V{""}));
   EXPECT_EQ(all(Str("").split_terminator(',')), (V{}));
+  auto sp = Str("a").split(',');
+  EXPECT_EQ(sp.size_hint().lower, 1u);
+  sp.next();
+  EXPECT_EQ(sp.size_hint().lower, 0u);
+  EXPECT_TRUE(sp.next().is_none());
   EXPECT_EQ(all(Str("host:80").rsplit(':')), (V{"80", "host"}));
   EXPECT_EQ(all(Str("a--b----c").split("--")), (V{"a", "b", "", "c"}));
   EXPECT_EQ(all(Str("abc").split("")), (V{"", "a", "b", "c", ""}));

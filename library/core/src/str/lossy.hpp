@@ -24,6 +24,8 @@ class Utf8LossyChunksIter : public core::iter::RangeFor<Utf8LossyChunksIter> {
   explicit Utf8LossyChunksIter(Slice<const u8> source) : source(source) {}
   /// The next chunk; each maximal ill-formed subsequence is one broken part.
   Option<Utf8LossyChunk> next();
+  /// At least one chunk while bytes remain, at most one per byte.
+  core::iter::SizeHint size_hint() const { return {source.is_empty() ? 0u : 1u, source.len()}; }
 
   Slice<const u8> source;
 };

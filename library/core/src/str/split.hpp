@@ -49,6 +49,9 @@ class SplitInternal {
     finished = true;
     return h.slice_unchecked(start, end);
   }
+  /// At least one piece remains while unfinished (when an empty final piece
+  /// counts); no useful upper bound (an empty needle splits every character off).
+  core::iter::SizeHint size_hint() const { return {finished || !allow_trailing_empty ? 0u : 1u, None}; }
   /// The rest of the text, unsplit, ending the iteration.
   Option<Str> remainder() {
     if (finished) return None;
@@ -78,6 +81,7 @@ class Split : public core::iter::RangeFor<Split<S>> {
  public:
   using Item = Str;
   explicit Split(S matcher) : inner(static_cast<S&&>(matcher), true) {}
+  core::iter::SizeHint size_hint() const { return inner.size_hint(); }
   Option<Str> next() { return inner.next(); }
   Option<Str> next_back() { return inner.next_back(); }
   SplitInternal<S> inner;
@@ -89,6 +93,7 @@ class RSplit : public core::iter::RangeFor<RSplit<S>> {
  public:
   using Item = Str;
   explicit RSplit(S matcher) : inner(static_cast<S&&>(matcher), true) {}
+  core::iter::SizeHint size_hint() const { return inner.size_hint(); }
   Option<Str> next() { return inner.next_back(); }
   Option<Str> next_back() { return inner.next(); }
   SplitInternal<S> inner;
@@ -100,6 +105,7 @@ class SplitTerminator : public core::iter::RangeFor<SplitTerminator<S>> {
  public:
   using Item = Str;
   explicit SplitTerminator(S matcher) : inner(static_cast<S&&>(matcher), false) {}
+  core::iter::SizeHint size_hint() const { return inner.size_hint(); }
   Option<Str> next() { return inner.next(); }
   Option<Str> next_back() { return inner.next_back(); }
   SplitInternal<S> inner;
@@ -112,6 +118,7 @@ class Lines : public core::iter::RangeFor<Lines> {
   explicit Lines(Str s) : inner(pattern::CharSearcher(s, U'\n')) {}
   Option<Str> next() { return strip_cr(inner.next()); }
   Option<Str> next_back() { return strip_cr(inner.next_back()); }
+  core::iter::SizeHint size_hint() const { return inner.size_hint(); }
   SplitTerminator<pattern::CharSearcher> inner;
 
  private:
@@ -127,6 +134,7 @@ class LinesAny : public core::iter::RangeFor<LinesAny> {
  public:
   using Item = Str;
   explicit LinesAny(Str s) : inner(s) {}
+  core::iter::SizeHint size_hint() const { return inner.size_hint(); }
   Option<Str> next() { return inner.next(); }
   Option<Str> next_back() { return inner.next_back(); }
   Lines inner;
@@ -149,6 +157,8 @@ class SplitWhitespace : public core::iter::RangeFor<SplitWhitespace> {
       if (p.is_none() || !p->is_empty()) return p;
     }
   }
+  /// Empty pieces are skipped, so nothing is certain to remain.
+  core::iter::SizeHint size_hint() const { return {0, None}; }
   Split<pattern::CharPredicateSearcher> inner;
 };
 
@@ -173,6 +183,8 @@ class SplitAsciiWhitespace : public core::iter::RangeFor<SplitAsciiWhitespace> {
       if (p.is_none() || !p->is_empty()) return p;
     }
   }
+  /// Empty pieces are skipped, so nothing is certain to remain.
+  core::iter::SizeHint size_hint() const { return {0, None}; }
   Split<pattern::CharPredicateSearcher> inner;
 };
 
