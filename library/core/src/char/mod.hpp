@@ -25,7 +25,7 @@ constexpr Option<char32_t> from_u32(u32 v) {
   if (is_scalar(v)) return static_cast<char32_t>(v);
   return None;
 }
-/// The digit `num` in `radix` (2 to 36) as a lower-case character.
+/// The hexadecimal digit `num` (0 to 15) as a lower-case character.
 constexpr char32_t from_digit_lower(u32 num) { return num < 10 ? U'0' + num : U'a' + (num - 10); }
 
 /// Bytes of the UTF-8 encoding: 1 below 0x80, 2 below 0x800, 3 below 0x10000, else 4.
