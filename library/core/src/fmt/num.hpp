@@ -2,83 +2,76 @@
 // hexadecimal, scientific notation and `Debug`, for every integer width.
 // All of it ends in `Formatter::pad_integral` (or `pad_formatted_parts` for
 // scientific notation), so every flag behaves alike for every width.
+//
+// The renderers are out of line, one per unsigned width; the trait
+// specialisations only split off the sign and widen where the digits cannot
+// change (radix output of 8- to 32-bit patterns runs on 64 bits).
 #pragma once
 
-#include <type_traits>
-
 #include "core/src/fmt/mod.hpp"
+#include "core/src/num/integer.hpp"
 
 namespace kelm::core::fmt {
 
-/// The integer types of the library: every C++ integral type except `bool`
-/// and the character types (`char32_t` is a character, not a number).
-template <class T>
-concept Integer = ::std::is_integral_v<T> && !::std::is_same_v<T, bool> && !::std::is_same_v<T, char> &&
-                  !::std::is_same_v<T, char8_t> && !::std::is_same_v<T, char16_t> &&
-                  !::std::is_same_v<T, char32_t> && !::std::is_same_v<T, wchar_t>;
+using ::kelm::core::num::Integer;
 
 namespace num {
 
 /// "00" "01" ... "99": the digit pairs shared by decimal and exponent output.
 extern const char DEC_DIGITS_LUT[200];
 
-/// Decimal output of a magnitude with its sign flag.
-Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f);
-Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f);
+/// Decimal output of the magnitude `n` with its sign flag, through
+/// `pad_integral`.  One instance per unsigned width (u8, u16, u32, u64, u128).
+template <class U>
+Result fmt_dec(U n, bool is_nonnegative, Formatter& f);
 
 enum class Radix : u8 { Binary, Octal, LowerHex, UpperHex };
-/// Radix output of the bit pattern `x` (unsigned).
-Result fmt_radix_u64(u64 x, Radix radix, Formatter& f);
-Result fmt_radix_u128(u128 x, Radix radix, Formatter& f);
+/// Radix output of the bit pattern `x`, with the radix prefix for the
+/// alternate flag.  Instances for u64 and u128.
+template <Radix R, class U>
+Result fmt_radix(U x, Formatter& f);
 
-/// Scientific notation of a magnitude: 'e' or 'E' (`upper`).
+/// Scientific notation of the magnitude `n`: 'e', or 'E' when `upper`.
 Result exp_u64(u64 n, bool is_nonnegative, bool upper, Formatter& f);
 Result exp_u128(u128 n, bool is_nonnegative, bool upper, Formatter& f);
 
-/// The digit character of value `x` in a radix of `base` digits; panics
-/// "number not in the range 0..={base - 1}: {x}" when `x` is too large.
-u8 radix_digit(u8 x, u8 base, bool upper);
+/// Panics "number not in the range 0..={max}: {x}".
+[[noreturn, gnu::cold, gnu::noinline]] void radix_digit_fail(u8 max, u8 x);
 
-template <Integer T>
-constexpr bool fits_u64 = sizeof(T) <= 8;
-
-template <Integer T>
-Result display(T v, Formatter& f) {
-  if constexpr (::std::is_signed_v<T>) {
-    using U = ::std::make_unsigned_t<T>;
-    bool nonneg = v >= 0;
-    U mag = nonneg ? static_cast<U>(v) : static_cast<U>(U(0) - static_cast<U>(v));
-    if constexpr (fits_u64<T>)
-      return fmt_u64(mag, nonneg, f);
-    else
-      return fmt_u128(mag, nonneg, f);
-  } else {
-    if constexpr (fits_u64<T>)
-      return fmt_u64(v, true, f);
-    else
-      return fmt_u128(v, true, f);
-  }
+/// The digit character of value `x` in radix `base` (lower- or upper-case
+/// letters above 9); panics when `x` is not below `base`.
+inline u8 radix_digit(u8 x, u8 base, bool upper) {
+  if (x >= base) [[unlikely]]
+    radix_digit_fail(static_cast<u8>(base - 1), x);
+  if (x < 10) return static_cast<u8>('0' + x);
+  return static_cast<u8>((upper ? 'A' : 'a') + x - 10);
 }
 
 template <Integer T>
-Result radix(T v, Radix r, Formatter& f) {
-  using U = ::std::make_unsigned_t<T>;
-  if constexpr (fits_u64<T>)
-    return fmt_radix_u64(static_cast<U>(v), r, f);
+inline Result display(T v, Formatter& f) {
+  using U = ::kelm::core::num::UnsignedFixed<T>;
+  if constexpr (::kelm::core::num::is_signed<T>)
+    return fmt_dec<U>(::kelm::core::num::unsigned_abs(v), v >= 0, f);
   else
-    return fmt_radix_u128(static_cast<U>(v), r, f);
+    return fmt_dec<U>(v, true, f);
+}
+
+template <Radix R, Integer T>
+inline Result radix(T v, Formatter& f) {
+  // The pattern is taken at T's own width first, so -1i8 prints "ff".
+  using U = ::kelm::core::num::Unsigned<T>;
+  if constexpr (sizeof(T) <= 8)
+    return fmt_radix<R, u64>(static_cast<u64>(static_cast<U>(v)), f);
+  else
+    return fmt_radix<R, u128>(static_cast<U>(v), f);
 }
 
 template <Integer T>
-Result exp(T v, bool upper, Formatter& f) {
-  using U = ::std::make_unsigned_t<T>;
+inline Result exp(T v, bool upper, Formatter& f) {
   bool nonneg = true;
-  U mag = static_cast<U>(v);
-  if constexpr (::std::is_signed_v<T>) {
-    nonneg = v >= 0;
-    if (!nonneg) mag = static_cast<U>(U(0) - static_cast<U>(v));
-  }
-  if constexpr (fits_u64<T>)
+  if constexpr (::kelm::core::num::is_signed<T>) nonneg = v >= 0;
+  auto mag = ::kelm::core::num::unsigned_abs(v);
+  if constexpr (sizeof(T) <= 8)
     return exp_u64(mag, nonneg, upper, f);
   else
     return exp_u128(mag, nonneg, upper, f);
@@ -92,19 +85,19 @@ struct Display<T> {
 };
 template <Integer T>
 struct Binary<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::Binary, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::Binary>(v, f); }
 };
 template <Integer T>
 struct Octal<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::Octal, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::Octal>(v, f); }
 };
 template <Integer T>
 struct LowerHex<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::LowerHex, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::LowerHex>(v, f); }
 };
 template <Integer T>
 struct UpperHex<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::UpperHex, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::UpperHex>(v, f); }
 };
 template <Integer T>
 struct LowerExp<T> {
@@ -118,8 +111,8 @@ struct UpperExp<T> {
 template <Integer T>
 struct Debug<T> {
   static Result fmt(const T& v, Formatter& f) {
-    if (f.debug_lower_hex()) return num::radix(v, num::Radix::LowerHex, f);
-    if (f.debug_upper_hex()) return num::radix(v, num::Radix::UpperHex, f);
+    if (f.debug_lower_hex()) return num::radix<num::Radix::LowerHex>(v, f);
+    if (f.debug_upper_hex()) return num::radix<num::Radix::UpperHex>(v, f);
     return num::display(v, f);
   }
 };
