@@ -234,7 +234,7 @@ TEST(IntegerFormat, ScientificNotation) {
       // Width and the zero flag work as for floats.
       {KELM_FORMAT("{:10e}|{:<10e}|{:^10e}", 1234, 1234, 1234), "   1.234e3|1.234e3   | 1.234e3  "},
       {KELM_FORMAT("{:010e}", -1234), "-001.234e3"},
-      {KELM_FORMAT("{:+010.1E}", 1234), "+0001.2E3"},
+      {KELM_FORMAT("{:+010.1E}", 1234), "+00001.2E3"},
   };
   for (auto& c : cases) EXPECT_EQ(s(c.got), c.want);
   // Added zeros beyond the 64 of one chunk.
