@@ -20,53 +20,21 @@ const char DEC_DIGITS_LUT[200] = {
     '9', '0', '9', '1', '9', '2', '9', '3', '9', '4', '9', '5', '9', '6', '9', '7', '9', '8', '9', '9',
 };
 
-namespace {
-
-inline void put_pair(char* buf, usize& curr, usize pair) {
-  curr -= 2;
-  ::std::memcpy(buf + curr, DEC_DIGITS_LUT + 2 * pair, 2);
-}
-
-/// Renders `n` into `buf` ending at `curr`, four digits per division;
-/// returns the index of the first digit.
-template <class U>
-inline usize render_decimal(U n, char* buf, usize curr) {
-  if constexpr (sizeof(U) > 1) {
-    while (n >= 10000) {
-      usize rem = static_cast<usize>(n % 10000);
-      n /= 10000;
-      put_pair(buf, curr, rem % 100);
-      put_pair(buf, curr, rem / 100);
-    }
-  }
-  usize m = static_cast<usize>(n);
-  if (m >= 100) {
-    put_pair(buf, curr, m % 100);
-    m /= 100;
-  }
-  if (m < 10) {
-    buf[--curr] = static_cast<char>('0' + m);
-  } else {
-    put_pair(buf, curr, m);
-  }
-  return curr;
-}
-
-}  // namespace
+using detail::put_pair;
+using detail::render_decimal;
 
 template <class U>
 Result fmt_dec(U n, bool is_nonnegative, Formatter& f) {
-  // 39 bytes: the longest 128-bit value.
-  char buf[39];
-  usize curr;
   if constexpr (sizeof(U) <= 8) {
-    curr = render_decimal(n, buf, sizeof(buf));
+    return detail::dec_inline(n, is_nonnegative, f);
   } else {
+    // 39 bytes: the longest 128-bit value.
+    char buf[39];
+    usize curr = sizeof(buf);
     // Split off 19-digit chunks so that the inner loop runs on 64-bit words
     // (one 128-bit division per chunk instead of one per four digits); the
     // digits are the same as the four-at-a-time 128-bit loop's.
     constexpr u64 E19 = 10000000000000000000ull;
-    curr = sizeof(buf);
     while (n > static_cast<u128>(~u64(0))) {
       u64 low = static_cast<u64>(n % E19);
       n /= E19;
@@ -75,8 +43,8 @@ Result fmt_dec(U n, bool is_nonnegative, Formatter& f) {
       curr -= 19;
     }
     curr = render_decimal(static_cast<u64>(n), buf, curr);
+    return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
   }
-  return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
 }
 
 template Result fmt_dec<u8>(u8, bool, Formatter&);
@@ -191,7 +159,7 @@ Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
   char buf[40];
   usize curr = sizeof(buf);
   while (n >= 100) {
-    put_pair(buf, curr, static_cast<usize>(n % 100));
+    put_pair(buf, curr, static_cast<u32>(n % 100));
     n /= 100;
     exponent += 2;
   }

@@ -8,6 +8,8 @@
 // change (radix output of 8- to 32-bit patterns runs on 64 bits).
 #pragma once
 
+#include <cstring>
+
 #include "core/src/fmt/mod.hpp"
 #include "core/src/num/integer.hpp"
 
@@ -24,6 +26,55 @@ extern const char DEC_DIGITS_LUT[200];
 /// `pad_integral`.  One instance per unsigned width (u8, u16, u32, u64, u128).
 template <class U>
 Result fmt_dec(U n, bool is_nonnegative, Formatter& f);
+
+namespace detail {
+
+inline void put_pair(char* buf, usize& curr, u32 pair) {
+  curr -= 2;
+  ::std::memcpy(buf + curr, DEC_DIGITS_LUT + 2 * pair, 2);
+}
+
+/// Renders `n` into `buf` ending at `curr`, four digits per division;
+/// returns the index of the first digit.  Up to 64 bits.
+template <class U>
+inline usize render_decimal(U n, char* buf, usize curr) {
+  if constexpr (sizeof(U) > 1) {
+    while (n >= 10000) {
+      // The remainder and its halves fit 32 bits, where dividing by 100 is
+      // one short multiply.
+      u32 rem = static_cast<u32>(n % 10000);
+      n /= 10000;
+      put_pair(buf, curr, rem % 100);
+      put_pair(buf, curr, rem / 100);
+    }
+  }
+  u32 m = static_cast<u32>(n);
+  if (m >= 100) {
+    put_pair(buf, curr, m % 100);
+    m /= 100;
+  }
+  if (m < 10) {
+    buf[--curr] = static_cast<char>('0' + m);
+  } else {
+    put_pair(buf, curr, m);
+  }
+  return curr;
+}
+
+/// Decimal output up to 64 bits, inline so that the common case costs one
+/// call into the sink.  Without a width and without a sign to write,
+/// `pad_integral` writes the digits alone; that case is done here directly.
+template <class U>
+inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
+  // 39 bytes: the longest 128-bit value (20 suffice here).
+  char buf[39];
+  usize curr = render_decimal(n, buf, sizeof(buf));
+  Str digits = Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr);
+  if (f.width_.is_none() && is_nonnegative && !f.sign_plus()) return f.buf_->write_str(digits);
+  return f.pad_integral(is_nonnegative, "", digits);
+}
+
+}  // namespace detail
 
 enum class Radix : u8 { Binary, Octal, LowerHex, UpperHex };
 /// Radix output of the bit pattern `x`, with the radix prefix for the
@@ -50,10 +101,13 @@ inline u8 radix_digit(u8 x, u8 base, bool upper) {
 template <Integer T>
 inline Result display(T v, Formatter& f) {
   using U = ::kelm::core::num::UnsignedFixed<T>;
-  if constexpr (::kelm::core::num::is_signed<T>)
-    return fmt_dec<U>(::kelm::core::num::unsigned_abs(v), v >= 0, f);
+  bool nonneg = true;
+  if constexpr (::kelm::core::num::is_signed<T>) nonneg = v >= 0;
+  U mag = ::kelm::core::num::unsigned_abs(v);
+  if constexpr (sizeof(T) <= 8)
+    return detail::dec_inline<U>(mag, nonneg, f);
   else
-    return fmt_dec<U>(v, true, f);
+    return fmt_dec<U>(mag, nonneg, f);
 }
 
 template <Radix R, Integer T>
