@@ -157,10 +157,37 @@ std::string random_text(std::mt19937_64& rng, u32 radix, bool wrong_bytes) {
   return t;
 }
 
+// The decimal text of a bound of T, with a digit changed, added or dropped:
+// the overflow tests sit exactly there.
+template <class T>
+std::string near_bound_text(std::mt19937_64& rng) {
+  std::string t;
+  if (core::num::is_signed<T> && rng() % 2)
+    t = std::to_string(static_cast<long long>(core::num::min_value<T>()));
+  else
+    t = std::to_string(static_cast<unsigned long long>(core::num::max_value<T>()));
+  usize first = t[0] == '-' ? 1 : 0;
+  switch (rng() % 4) {
+    case 0:
+      t[first + rng() % (t.size() - first)] = static_cast<char>('0' + rng() % 10);
+      break;
+    case 1:
+      t += static_cast<char>('0' + rng() % 10);
+      break;
+    case 2:
+      t.pop_back();
+      break;
+    default:
+      break;
+  }
+  if (rng() % 8 == 0) t.insert(first, "0");
+  return t;
+}
+
 template <class T>
 void check_fast_path_equals_generic(std::mt19937_64& rng) {
   for (int i = 0; i < 20000; ++i) {
-    std::string t = random_text(rng, 10, true);
+    std::string t = i % 2 ? random_text(rng, 10, true) : near_bound_text<T>(rng);
     ASSERT_EQ(show(FromStr<T>::from_str(str_of(t))), show(from_str_radix<T>(str_of(t), 10))) << t;
   }
 }

@@ -62,16 +62,23 @@ inline usize render_decimal(U n, char* buf, usize curr) {
 }
 
 /// Decimal output up to 64 bits, inline so that the common case costs one
-/// call into the sink.  Without a width and without a sign to write,
-/// `pad_integral` writes the digits alone; that case is done here directly.
+/// call into the sink.  Without a width, `pad_integral` writes the sign
+/// character (if any) and then the digits, with no prefix since decimal has
+/// none; that case is done here directly, with the same sink calls.
 template <class U>
 inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
   // 39 bytes: the longest 128-bit value (20 suffice here).
   char buf[39];
   usize curr = render_decimal(n, buf, sizeof(buf));
   Str digits = Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr);
-  if (f.width_.is_none() && is_nonnegative && !f.sign_plus()) return f.buf_->write_str(digits);
-  return f.pad_integral(is_nonnegative, "", digits);
+  if (f.width_.is_some()) [[unlikely]]
+    return f.pad_integral(is_nonnegative, "", digits);
+  if (!is_nonnegative) {
+    KELM_TRY(f.buf_->write_char(U'-'));
+  } else if (f.sign_plus()) [[unlikely]] {
+    KELM_TRY(f.buf_->write_char(U'+'));
+  }
+  return f.buf_->write_str(digits);
 }
 
 }  // namespace detail
