@@ -1,7 +1,10 @@
 // Decimal formatting of random 64-bit integers: our `Display` into a stack
 // sink, against std::to_chars, snprintf and the fmt library, on the same
-// values in the same run.  After the table it prints each peer's time
-// relative to ours.
+// values in the same run; and parsing their text back.  After the table it
+// prints each peer's time relative to ours (medians when repeated).  On a
+// shared machine run it as
+//   int_fmt_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// so that load changes hit every contender alike.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -132,13 +135,77 @@ KELM_INT_BENCH(BM_to_chars)
 KELM_INT_BENCH(BM_snprintf)
 KELM_INT_BENCH(BM_fmt_format_to)
 
+// Radix-10 parsing of the same values' text: our FromStr against
+// std::from_chars and strtoull/strtoll (which also skip whitespace and read
+// prefixes, so they do a little more).
+template <class T>
+std::vector<std::string> make_texts(bool every_length) {
+  std::vector<std::string> texts;
+  for (T v : make_values<T>(every_length)) texts.push_back(std::to_string(v));
+  return texts;
+}
+
+template <class T>
+void BM_kelm_parse(benchmark::State& state) {
+  auto texts = make_texts<T>(state.range(0));
+  usize i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i++ % N];
+    auto r = core::str::FromStr<T>::from_str(Str::from_utf8_unchecked(t.data(), t.size()));
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+template <class T>
+void BM_from_chars(benchmark::State& state) {
+  auto texts = make_texts<T>(state.range(0));
+  usize i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i++ % N];
+    T v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+template <class T>
+void BM_strtol(benchmark::State& state) {
+  auto texts = make_texts<T>(state.range(0));
+  usize i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i++ % N];
+    char* end;
+    if constexpr (std::is_signed_v<T>) {
+      long long v = std::strtoll(t.c_str(), &end, 10);
+      benchmark::DoNotOptimize(v);
+    } else {
+      unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+      benchmark::DoNotOptimize(v);
+    }
+    benchmark::DoNotOptimize(end);
+  }
+}
+
+KELM_INT_BENCH(BM_kelm_parse)
+KELM_INT_BENCH(BM_from_chars)
+KELM_INT_BENCH(BM_strtol)
+
 // Collects the time per benchmark to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    // With repetitions the median stands for the benchmark; without, the
+    // single run.
+    for (const Run& r : runs) {
+      std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        medians_[name] = r.GetAdjustedCPUTime();
+      else if (r.run_type == Run::RT_Iteration && !medians_.count(name))
+        times_[name] = r.GetAdjustedCPUTime();
+    }
+    for (const auto& [name, t] : medians_) times_[name] = t;
   }
   void print_ratios() const {
     std::printf("\nTime relative to our Display (peer / ours; above 1 means ours is faster):\n");
@@ -155,10 +222,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\n");
       }
     }
+    std::printf("Time relative to our FromStr (peer / ours):\n");
+    for (const char* type : {"u64", "i64"}) {
+      for (const char* arg : {"0", "1"}) {
+        std::string suffix = std::string("<") + type + ">/every_length:" + arg;
+        auto ours = times_.find("BM_kelm_parse" + suffix);
+        if (ours == times_.end()) continue;
+        std::printf("  %s every_length=%s: ours %.2f ns", type, arg, ours->second);
+        for (const char* peer : {"BM_from_chars", "BM_strtol"}) {
+          auto p = times_.find(peer + suffix);
+          if (p != times_.end()) std::printf(" | %s %.2fx", peer + 3, p->second / ours->second);
+        }
+        std::printf("\n");
+      }
+    }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "alloc/src/fmt.hpp"
 #include "core/src/prelude.hpp"
+#include "support/panic.hpp"
 
 using namespace kelm;
 using core::num::IntErrorKind;
@@ -107,4 +108,11 @@ TEST(TryFrom, AgreesWithRoundTripOnRandomValues) {
     check(u, i32{});
     check(u, u8{});
   }
+}
+
+TEST(ParseIntError, UnwrapPanicShowsTheDebugForm) {
+  auto caught = test::catch_panic([] { (void)core::str::FromStr<i32>::from_str("12a").unwrap(); });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message, "called `Result::unwrap()` on an `Err` value: ParseIntError { kind: InvalidDigit }");
+  EXPECT_EQ(caught->file, __FILE__);
 }
