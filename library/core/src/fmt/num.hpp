@@ -1,11 +1,14 @@
 // Integer formatting: decimal, binary, octal, lower- and upper-case
 // hexadecimal, scientific notation and `Debug`, for every integer width.
 // All of it ends in `Formatter::pad_integral` (or `pad_formatted_parts` for
-// scientific notation), so every flag behaves alike for every width.
+// scientific notation), so every flag behaves alike for every width; the
+// one shortcut, unpadded decimal output, makes exactly the sink calls that
+// `pad_integral` would.
 //
-// The renderers are out of line, one per unsigned width; the trait
-// specialisations only split off the sign and widen where the digits cannot
-// change (radix output of 8- to 32-bit patterns runs on 64 bits).
+// Decimal output up to 64 bits is rendered inline (it is the hot path of
+// every formatted message); 128-bit decimal, radix and scientific output are
+// out of line.  Radix output of 8- to 32-bit patterns runs on 64 bits, where
+// the digits are the same.
 #pragma once
 
 #include <cstring>
