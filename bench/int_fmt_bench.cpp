@@ -126,8 +126,8 @@ void BM_fmt_format_to(benchmark::State& state) {
 }
 
 // Argument 0: uniform 64-bit values; 1: uniform bit length.
-#define KELM_INT_BENCH(fn)                                                             \
-  BENCHMARK_TEMPLATE(fn, u64)->ArgName("every_length")->Arg(0)->Arg(1);                \
+#define KELM_INT_BENCH(fn)                                              \
+  BENCHMARK_TEMPLATE(fn, u64)->ArgName("every_length")->Arg(0)->Arg(1); \
   BENCHMARK_TEMPLATE(fn, i64)->ArgName("every_length")->Arg(0)->Arg(1);
 KELM_INT_BENCH(BM_kelm_display)
 KELM_INT_BENCH(BM_kelm_write_args)

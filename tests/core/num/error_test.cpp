@@ -41,7 +41,8 @@ TEST(ParseIntError, TextsDescriptionsAndDebugOfEveryKind) {
     EXPECT_EQ(s(KELM_FORMAT("{:?}", e)), std::string("ParseIntError { kind: ") + c.name + " }");
   }
   // Display pads like any text.
-  EXPECT_EQ(s(KELM_FORMAT("[{:>32}]", ParseIntError(IntErrorKind::InvalidDigit))), "[   invalid digit found in string]");
+  EXPECT_EQ(s(KELM_FORMAT("[{:>32}]", ParseIntError(IntErrorKind::InvalidDigit))),
+            "[   invalid digit found in string]");
   EXPECT_EQ(s(KELM_FORMAT("{:.7}", ParseIntError(IntErrorKind::Empty))), "cannot ");
   EXPECT_EQ(s(KELM_FORMAT("{:#?}", ParseIntError(IntErrorKind::Overflow))), "ParseIntError {\n    kind: Overflow,\n}");
 }

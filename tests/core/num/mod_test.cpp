@@ -107,7 +107,8 @@ TEST(IntegerParse, RadixDigitsAndLetters) {
   EXPECT_EQ(show(from_str_radix<u32>("a", 11)), "ok10");
   EXPECT_EQ(show(from_str_radix<u32>("g", 16)), kind(IntErrorKind::InvalidDigit));
   // Bytes next to the letters and digits in ASCII are not digits.
-  for (const char* t : {"/", ":", "@", "[", "`", "{"}) EXPECT_EQ(show(from_str_radix<u32>(Str::from_c_str(t), 36)), kind(IntErrorKind::InvalidDigit)) << t;
+  for (const char* t : {"/", ":", "@", "[", "`", "{"})
+    EXPECT_EQ(show(from_str_radix<u32>(Str::from_c_str(t), 36)), kind(IntErrorKind::InvalidDigit)) << t;
   EXPECT_EQ(show(from_str_radix<u32>("", 16)), kind(IntErrorKind::Empty));
 }
 

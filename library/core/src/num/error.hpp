@@ -69,11 +69,15 @@ struct Debug<core::num::ParseIntError> {
 };
 template <>
 struct Display<core::num::TryFromIntError> {
-  static Result fmt(const core::num::TryFromIntError&, Formatter& f) { return f.pad(core::num::TryFromIntError::description()); }
+  static Result fmt(const core::num::TryFromIntError&, Formatter& f) {
+    return f.pad(core::num::TryFromIntError::description());
+  }
 };
 /// `TryFromIntError(())`
 template <>
 struct Debug<core::num::TryFromIntError> {
-  static Result fmt(const core::num::TryFromIntError&, Formatter& f) { return f.debug_tuple("TryFromIntError").field(unit).finish(); }
+  static Result fmt(const core::num::TryFromIntError&, Formatter& f) {
+    return f.debug_tuple("TryFromIntError").field(unit).finish();
+  }
 };
 }  // namespace kelm::core::fmt
