@@ -106,7 +106,7 @@ class LazyKeyInner {
   template <class F>
   T* initialize(F& init) {
     T value = init();
-    Option<T> previous = take();
+    [[maybe_unused]] Option<T> previous = take();
     ::new (static_cast<void*>(storage_)) T(::std::move(value));
     some_ = true;
     return slot();
