@@ -121,10 +121,13 @@ TEST(ReadEncodedPointer, IndirectLoadsTheWordAtTheComputedAddress) {
   EXPECT_EQ(decode(abs, DW_EH_PE_indirect | DW_EH_PE_absptr).value, target);
   // Indirect through a pc-relative offset, the form compilers use for
   // personality and type references in shared objects.
-  std::vector<u8> rel(4);
-  auto offset = static_cast<int32_t>(where - address_of(rel));
-  std::memcpy(rel.data(), &offset, 4);
-  EXPECT_EQ(decode(rel, DW_EH_PE_indirect | DW_EH_PE_pcrel | DW_EH_PE_sdata4).value, target);
+  // (Static storage, so that the 32-bit offset to `target` is in range.)
+  static u8 rel[4];
+  auto offset = static_cast<int32_t>(static_cast<int64_t>(where - reinterpret_cast<usize>(rel)));
+  std::memcpy(rel, &offset, 4);
+  DwarfReader reader(rel, sizeof rel);
+  auto ctx = context(0);
+  EXPECT_EQ(read_encoded_pointer(reader, ctx, DW_EH_PE_indirect | DW_EH_PE_pcrel | DW_EH_PE_sdata4).unwrap(), target);
 }
 
 TEST(ReadEncodedPointer, AlignedReadsTheNextAlignedWord) {
