@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "core/src/macros.hpp"
 #include "std/src/panic.hpp"
 
 namespace panic = kelm::std::panic;
@@ -18,6 +19,7 @@ namespace {
 }
 
 [[gnu::noinline]] void raise_panic() { panicking::begin_panic(kelm::Str("benchmark panic")); }
+[[gnu::noinline]] void raise_panic_fmt(int n) { KELM_PANIC("benchmark panic {}", n); }
 [[gnu::noinline]] void raise_cxx() { throw std::string_view("benchmark throw"); }
 
 /// Panics in this program are caught; the hook's output is not what is
@@ -65,6 +67,14 @@ static void BM_panic_caught_one_frame_up(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_panic_caught_one_frame_up);
+
+static void BM_formatted_panic_caught_one_frame_up(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = panic::catch_unwind([] { raise_panic_fmt(7); });
+    benchmark::DoNotOptimize(r.is_err());
+  }
+}
+BENCHMARK(BM_formatted_panic_caught_one_frame_up);
 
 static void BM_resume_unwind_caught_one_frame_up(benchmark::State& state) {
   // The unwinding alone: no hook, the payload box reused.

@@ -11,6 +11,9 @@
        The same code, but the call's call-site entry has landing pad 0: an
        exception passes without running anything.
 
+     void kelm_test_malformed_frame(void (*call)(void *), void *data);
+       Calls call(data); its exception table uses an unknown encoding.
+
    Each call is the last instruction of its call-site range, so its return
    address is the end of the range: the personality must look up ip - 1. */
 
@@ -106,6 +109,28 @@ kelm_test_no_pad_frame:
         .size   kelm_test_no_pad_frame, .Lnp_end-kelm_test_no_pad_frame
         .cfi_endproc
 
+        .globl  kelm_test_malformed_frame
+        .type   kelm_test_malformed_frame,@function
+        .p2align 4
+kelm_test_malformed_frame:
+.Lmf_begin:
+        .cfi_startproc
+        .cfi_personality 0x9b, DW.ref.kelm_eh_personality
+        .cfi_lsda 0x1b, .Lmf_lsda
+        pushq   %rax
+        .cfi_def_cfa_offset 16
+        movq    %rdi, %rax
+        movq    %rsi, %rdi
+.Lmf_call0:
+        callq   *%rax
+.Lmf_call1:
+        popq    %rax
+        .cfi_def_cfa_offset 8
+        retq
+.Lmf_end:
+        .size   kelm_test_malformed_frame, .Lmf_end-kelm_test_malformed_frame
+        .cfi_endproc
+
         .section .gcc_except_table,"a",@progbits
         .p2align 2
 .Lcf_lsda:
@@ -136,6 +161,19 @@ kelm_test_no_pad_frame:
         .byte   0                       /* landing pad 0: nothing to run */
         .byte   0
 .Lnp_cst_end:
+
+        .p2align 2
+.Lmf_lsda:
+        .byte   0xff
+        .byte   0xff
+        .byte   0x07                    /* call sites: an encoding that does not exist */
+        .uleb128 .Lmf_cst_end-.Lmf_cst_begin
+.Lmf_cst_begin:
+        .uleb128 .Lmf_call0-.Lmf_begin
+        .uleb128 .Lmf_call1-.Lmf_call0
+        .byte   0
+        .byte   0
+.Lmf_cst_end:
 
         .hidden DW.ref.kelm_eh_personality
         .weak   DW.ref.kelm_eh_personality

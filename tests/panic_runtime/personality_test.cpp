@@ -2,6 +2,10 @@
 // frames that name it run while a panic passes, landing pad 0 runs nothing,
 // and the catching frame stops the panic.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 
 extern "C" void kelm_test_cleanup_frame(void (*call)(void*), void* data, void (*on_cleanup)(void*));
 extern "C" void kelm_test_no_pad_frame(void (*call)(void*), void* data, void (*on_cleanup)(void*));
+extern "C" void kelm_test_malformed_frame(void (*call)(void*), void* data);
 
 namespace panic = kelm::std::panic;
 namespace panicking = kelm::std::panicking;
@@ -91,4 +96,30 @@ TEST(Personality, FramesReturnNormallyWithoutAPanic) {
   });
   EXPECT_TRUE(r.is_ok());
   EXPECT_EQ(trace.events, (std::vector<std::string>{"body", "body"}));
+}
+
+TEST(Personality, AMalformedTableStopsTheRaiseWithPhaseOneError) {
+  // The search phase fails at the malformed frame, so the raise returns
+  // _URC_FATAL_PHASE1_ERROR (3) and the panic ends the process.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], 2);
+    panic::set_hook(panicking::make_hook([](const kelm::PanicInfo&) {}));
+    Trace trace;
+    (void)panic::catch_unwind([&] { kelm_test_malformed_frame(&body, &trace); });
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string err;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  EXPECT_EQ(err, "fatal runtime error: failed to initiate panic, error 3\n");
 }

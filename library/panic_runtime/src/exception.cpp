@@ -1,6 +1,7 @@
 // Raising and catching the exception object of a panic.
 #include "alloc/src/alloc.hpp"
 #include "alloc/src/boxed.hpp"
+#include "core/src/fmt/rt.hpp"
 #include "panic_runtime/src/mod.hpp"
 
 namespace kelm::panic_runtime {
@@ -23,6 +24,18 @@ void exception_cleanup(_Unwind_Reason_Code, _Unwind_Exception* object) {
 
 }  // namespace
 }  // namespace kelm::panic_runtime
+
+namespace kelm::core::fmt {
+Result Debug<_Unwind_Reason_Code>::fmt(const _Unwind_Reason_Code& code, Formatter& f) {
+  static constexpr Str NAMES[] = {
+      "_URC_NO_REASON",          "_URC_FOREIGN_EXCEPTION_CAUGHT", "_URC_FATAL_PHASE2_ERROR", "_URC_FATAL_PHASE1_ERROR",
+      "_URC_NORMAL_STOP",        "_URC_END_OF_STACK",             "_URC_HANDLER_FOUND",      "_URC_INSTALL_CONTEXT",
+      "_URC_CONTINUE_UNWIND",    "_URC_FAILURE"};
+  const auto index = static_cast<usize>(code);
+  if (index < sizeof NAMES / sizeof NAMES[0]) return f.write_str(NAMES[index]);
+  return f.write_fmt(KELM_FORMAT_ARGS("_Unwind_Reason_Code({})", static_cast<int>(code)));
+}
+}  // namespace kelm::core::fmt
 
 using namespace kelm;
 using namespace kelm::panic_runtime;

@@ -7,6 +7,7 @@
 
 #include <unwind.h>
 
+#include "core/src/fmt/mod.hpp"
 #include "core/src/panic/box_me_up.hpp"
 #include "core/src/primitive.hpp"
 
@@ -32,6 +33,14 @@ struct Exception {
 static_assert(sizeof(Exception) == 80 && alignof(Exception) == 8);
 
 }  // namespace kelm::panic_runtime
+
+namespace kelm::core::fmt {
+/// The code's name, for example "_URC_END_OF_STACK".
+template <>
+struct Debug<_Unwind_Reason_Code> {
+  static Result fmt(const _Unwind_Reason_Code& code, Formatter& f);
+};
+}  // namespace kelm::core::fmt
 
 extern "C" {
 /// Moves the payload to the heap, wraps it in an exception and raises it.

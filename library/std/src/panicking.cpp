@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "alloc/src/fmt.hpp"
 #include "alloc/src/string.hpp"
@@ -35,6 +36,11 @@ class DefaultHook final : public HookFn {
   void call(const PanicInfo& info) override { default_hook(info); }
 };
 
+// The payloads below sit in frames that only unwinding leaves, and once
+// `take_box` has run they own nothing: so they have no destructor, and those
+// frames need no clean-up landing pad (each pad entered costs the unwinder a
+// fresh walk from that frame).
+
 /// The payload of a formatted panic: the message is formatted at most once,
 /// and only when the hook or the unwinder asks for it.
 class FormatPayload final : public BoxMeUp {
@@ -42,9 +48,7 @@ class FormatPayload final : public BoxMeUp {
   explicit FormatPayload(const core::fmt::Arguments& inner) : inner_(&inner) {}
 
   core::panic::RawAnyBox take_box() override {
-    fill();
-    String contents = ::std::move(*string_);
-    string_.emplace(String());
+    String contents = ::std::move(fill());
     Box<Any>::Raw raw = Box<Any>::make(::std::move(contents)).into_raw();
     return {raw.ptr, raw.vtable};
   }
@@ -52,36 +56,48 @@ class FormatPayload final : public BoxMeUp {
 
  private:
   String& fill() {
-    if (string_.is_none()) {
+    if (!filled_) {
       String s;
       alloc::string::StringWriter w(s);
       (void)w.write_fmt(*inner_);  // a failing formatter leaves what it wrote
-      string_.emplace(::std::move(s));
+      ::new (static_cast<void*>(string_)) String(::std::move(s));
+      filled_ = true;
     }
-    return *string_;
+    return *::std::launder(reinterpret_cast<String*>(string_));
   }
   const core::fmt::Arguments* inner_;
-  Option<String> string_;
+  // Holds the formatted message once filled; an empty string (no heap
+  // block) after `take_box` moved it out.
+  alignas(String) unsigned char string_[sizeof(String)];
+  bool filled_ = false;
 };
+static_assert(::std::is_trivially_destructible_v<FormatPayload>);
 
 /// A payload being raised again: the box travels on as it is.
 class RewrapBox final : public BoxMeUp {
  public:
-  explicit RewrapBox(Box<Any> payload) : payload_(::std::move(payload)) {}
+  explicit RewrapBox(Box<Any>::Raw payload) : payload_(payload) {}
   core::panic::RawAnyBox take_box() override {
-    if (payload_.is_none()) detail::payload_taken();
-    Box<Any>::Raw raw = ::std::move(*payload_).into_raw();
-    payload_ = None;
-    return {raw.ptr, raw.vtable};
+    if (taken_) detail::payload_taken();
+    taken_ = true;
+    return {payload_.ptr, payload_.vtable};
   }
   AnyRef get() override {
-    if (payload_.is_none()) detail::payload_taken();
-    return payload_->as_any_ref();
+    if (taken_) detail::payload_taken();
+    return AnyRef(payload_.ptr, payload_.vtable->type);
   }
 
  private:
-  Option<Box<Any>> payload_;
+  Box<Any>::Raw payload_;
+  bool taken_ = false;
 };
+static_assert(::std::is_trivially_destructible_v<RewrapBox>);
+
+[[noreturn]] void rewrap_and_raise(Box<Any>::Raw payload) {
+  panic_count::increase();
+  RewrapBox rewrap(payload);
+  kelm_panic(&rewrap);
+}
 
 void check_not_panicking(Location loc) {
   if (panicking()) begin_panic(Str("cannot modify the panic hook from a panicking thread"), loc);
@@ -193,11 +209,7 @@ void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
   kelm_panic(&payload);
 }
 
-void kelm_panic_without_hook(Box<Any> payload) {
-  panic_count::increase();
-  RewrapBox rewrap(::std::move(payload));
-  kelm_panic(&rewrap);
-}
+void kelm_panic_without_hook(Box<Any> payload) { rewrap_and_raise(::std::move(payload).into_raw()); }
 
 core::panic::RawAnyBox detail::cleanup(void* exception) {
   core::panic::RawAnyBox payload = __kelm_panic_cleanup(exception);
@@ -208,7 +220,8 @@ core::panic::RawAnyBox detail::cleanup(void* exception) {
 }  // namespace kelm::std::panicking
 
 namespace kelm::std::panic {
-void resume_unwind(Box<Any> payload) { panicking::kelm_panic_without_hook(::std::move(payload)); }
+// Straight to the raise, so that no moved-from box is left in this frame.
+void resume_unwind(Box<Any> payload) { panicking::rewrap_and_raise(::std::move(payload).into_raw()); }
 }  // namespace kelm::std::panic
 
 using namespace kelm;
