@@ -3,6 +3,8 @@
 #include "std/src/thread/local.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -206,4 +208,23 @@ TEST(Key, OwnedKeyReadsAndWritesThisThreadsValue) {
   key.set(&key);
   EXPECT_EQ(key.get(), &key);
   on_thread([&] { EXPECT_EQ(key.get(), nullptr); });
+}
+
+TEST(StaticKey, NeverUsesPlatformKeyZero) {
+  // In a child, free platform key 0 so that the next key created is 0 (the
+  // C library hands out the lowest free key).  The static key must give it
+  // back and use another one, leaving 0 free again.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::pthread_key_delete(0);
+    static tlk::StaticKey key(nullptr);
+    pthread_key_t used = key.key();
+    key.set(&key);
+    pthread_key_t probe = 99;
+    bool ok = used != 0 && key.get() == &key && ::pthread_key_create(&probe, nullptr) == 0 && probe == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
