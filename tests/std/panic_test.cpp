@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc/src/fmt.hpp"
@@ -96,4 +98,30 @@ TEST(CatchPanic, ReportsMessageAndLocation) {
   EXPECT_EQ(caught->line, line);
   EXPECT_NE(caught->file.find("panic_test.cpp"), std::string::npos);
   EXPECT_FALSE(test::catch_panic([] {}).has_value());
+}
+
+TEST(CatchPanic, ConcurrentCallersEachSeeTheirOwnPanic) {
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i, &right] {
+      for (int round = 0; round < 50; ++round) {
+        auto caught = test::catch_panic([&] { KELM_PANIC("thread {} round {}", i, round); });
+        if (caught && caught->message == "thread " + std::to_string(i) + " round " + std::to_string(round)) ++right;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 8 * 50);
+}
+
+TEST(CatchPanic, RestoresTheHookThatWasInstalled) {
+  static int calls = 0;
+  calls = 0;
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) { ++calls; }));
+  EXPECT_TRUE(test::catch_panic([] { KELM_PANIC("recorded, not passed on"); }).has_value());
+  EXPECT_EQ(calls, 0);
+  (void)panic::catch_unwind([] { KELM_PANIC("after"); });
+  EXPECT_EQ(calls, 1);
+  (void)panic::take_hook();
 }
