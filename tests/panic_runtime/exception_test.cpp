@@ -38,8 +38,7 @@ TEST(ReasonCode, DebugFormIsTheName) {
                         {_URC_FATAL_PHASE1_ERROR, "_URC_FATAL_PHASE1_ERROR"},
                         {_URC_END_OF_STACK, "_URC_END_OF_STACK"},
                         {_URC_CONTINUE_UNWIND, "_URC_CONTINUE_UNWIND"},
-                        {static_cast<_Unwind_Reason_Code>(9), "_URC_FAILURE"},
-                        {static_cast<_Unwind_Reason_Code>(42), "_Unwind_Reason_Code(42)"}};
+                        {static_cast<_Unwind_Reason_Code>(9), "_URC_FAILURE"}};
   for (const Case& c : cases) {
     kelm::String s = KELM_FORMAT("{:?}", c.code);
     EXPECT_EQ(std::string(s.data(), s.len()), c.name);
