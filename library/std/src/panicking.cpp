@@ -41,11 +41,12 @@ class DefaultHook final : public HookFn {
 // frames need no clean-up landing pad (each pad entered costs the unwinder a
 // fresh walk from that frame).
 
+namespace begin_panic_handler {
 /// The payload of a formatted panic: the message is formatted at most once,
 /// and only when the hook or the unwinder asks for it.
-class FormatPayload final : public BoxMeUp {
+class PanicPayload final : public BoxMeUp {
  public:
-  explicit FormatPayload(const core::fmt::Arguments& inner) : inner_(&inner) {}
+  explicit PanicPayload(const core::fmt::Arguments& inner) : inner_(&inner) {}
 
   core::panic::RawAnyBox take_box() override {
     String contents = ::std::move(fill());
@@ -71,7 +72,8 @@ class FormatPayload final : public BoxMeUp {
   alignas(String) unsigned char string_[sizeof(String)];
   bool filled_ = false;
 };
-static_assert(::std::is_trivially_destructible_v<FormatPayload>);
+static_assert(::std::is_trivially_destructible_v<PanicPayload>);
+}  // namespace begin_panic_handler
 
 /// A payload being raised again: the box travels on as it is.
 class RewrapBox final : public BoxMeUp {
@@ -230,7 +232,7 @@ using kelm::std::sys_common::util::abort;
 extern "C" void kelm_begin_unwind(const PanicInfo* info) {
   const Location& location = info->location().unwrap();
   const core::fmt::Arguments& message = info->message().unwrap();
-  kelm::std::panicking::FormatPayload payload(message);
+  kelm::std::panicking::begin_panic_handler::PanicPayload payload(message);
   kelm::std::sys_common::backtrace::__kelm_end_short_backtrace(
       [&]() { kelm::std::panicking::kelm_panic_with_hook(payload, &message, location); });
   __builtin_unreachable();

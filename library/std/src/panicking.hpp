@@ -74,10 +74,13 @@ namespace detail {
 /// The payload's value was asked for after it was moved to the heap.
 [[noreturn, gnu::cold]] void payload_taken();
 
+namespace begin_panic {
+/// The payload of `begin_panic`: the value itself, moved to the heap by
+/// the unwinder start.
 template <class M>
-class StaticPayload final : public BoxMeUp {
+class PanicPayload final : public BoxMeUp {
  public:
-  explicit StaticPayload(M value) : inner_(::std::move(value)) {}
+  explicit PanicPayload(M value) : inner_(::std::move(value)) {}
   core::panic::RawAnyBox take_box() override {
     if (inner_.is_none()) payload_taken();
     Box<Any>::Raw raw = Box<Any>::make(::std::move(*inner_)).into_raw();
@@ -92,6 +95,7 @@ class StaticPayload final : public BoxMeUp {
  private:
   Option<M> inner_;
 };
+}  // namespace begin_panic
 
 /// `try_`'s catch handler: the caught exception's payload (the thread's
 /// panic count goes down by one).
@@ -101,7 +105,7 @@ core::panic::RawAnyBox cleanup(void* exception);
 
 template <class M>
 void begin_panic(M msg, Location loc) {
-  detail::StaticPayload<M> payload(::std::move(msg));
+  detail::begin_panic::PanicPayload<M> payload(::std::move(msg));
   sys_common::backtrace::__kelm_end_short_backtrace(
       [&]() { kelm_panic_with_hook(payload, nullptr, loc); });
   __builtin_unreachable();
