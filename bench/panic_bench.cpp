@@ -30,11 +30,14 @@ struct QuietHook {
 
 }  // namespace
 
+// Independent iterations: the input is reloaded and the result consumed
+// each time, so neither loop carries a dependency through the result.
 static void BM_direct_call(benchmark::State& state) {
   int x = 0;
   for (auto _ : state) {
-    x = work(x);
     benchmark::DoNotOptimize(x);
+    int y = work(x);
+    benchmark::DoNotOptimize(y);
   }
 }
 BENCHMARK(BM_direct_call);
@@ -42,9 +45,10 @@ BENCHMARK(BM_direct_call);
 static void BM_catch_unwind_no_panic(benchmark::State& state) {
   int x = 0;
   for (auto _ : state) {
-    auto r = panic::catch_unwind([&] { return work(x); });
-    x = r.is_ok() ? r.unwrap() : 0;
     benchmark::DoNotOptimize(x);
+    auto r = panic::catch_unwind([&] { return work(x); });
+    int y = r.is_ok() ? *r.ok() : 0;
+    benchmark::DoNotOptimize(y);
   }
 }
 BENCHMARK(BM_catch_unwind_no_panic);
