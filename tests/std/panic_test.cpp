@@ -125,3 +125,53 @@ TEST(CatchPanic, RestoresTheHookThatWasInstalled) {
   EXPECT_EQ(calls, 1);
   (void)panic::take_hook();
 }
+
+namespace {
+struct CountsFormatting {
+  static inline int calls = 0;
+};
+}  // namespace
+
+namespace kelm::core::fmt {
+template <>
+struct Display<CountsFormatting> {
+  static Result fmt(const CountsFormatting&, Formatter& f) {
+    ++CountsFormatting::calls;
+    return f.write_str("counted");
+  }
+};
+}  // namespace kelm::core::fmt
+
+TEST(FormattedPanic, MessageIsFormattedOnceForHookAndPayload) {
+  auto previous = panic::take_hook();
+  static std::string seen;
+  panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+    const String* s = info.payload().downcast_ref<String>();
+    seen = s ? text(s->as_str()) : "<none>";
+  }));
+  CountsFormatting::calls = 0;
+  auto r = panic::catch_unwind([] { KELM_PANIC("{} message", CountsFormatting{}); });
+  panic::set_hook(std::move(previous));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(seen, "counted message");
+  EXPECT_EQ(CountsFormatting::calls, 1);
+  Box<Any> payload = std::move(r).unwrap_err();
+  EXPECT_EQ(text(payload.downcast_ref<String>()->as_str()), "counted message");
+  EXPECT_EQ(CountsFormatting::calls, 1);
+}
+
+TEST(FormattedPanic, BeginPanicFmtReportsTheCallersLocation) {
+  const unsigned line = __LINE__ + 1;
+  auto caught = test::catch_panic([] { panicking::begin_panic_fmt(KELM_FORMAT_ARGS("old style {}", 3)); });
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_EQ(caught->message, "old style 3");
+  EXPECT_EQ(caught->line, line);
+}
+
+TEST(PanicWithoutHook, RaisesTheBoxAsItIs) {
+  auto r = panic::catch_unwind([] { panicking::kelm_panic_without_hook(Box<Any>::make(String::from("boxed"))); });
+  ASSERT_TRUE(r.is_err());
+  Box<Any> payload = std::move(r).unwrap_err();
+  EXPECT_EQ(text(payload.downcast_ref<String>()->as_str()), "boxed");
+  EXPECT_EQ(panic_count::get(), 0u);
+}
