@@ -2,6 +2,7 @@
 #pragma once
 
 #include "alloc/src/alloc.hpp"
+#include "alloc/src/borrow.hpp"
 #include "alloc/src/boxed.hpp"
 #include "alloc/src/collections/mod.hpp"
 #include "alloc/src/fmt.hpp"
