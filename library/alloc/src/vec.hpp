@@ -210,7 +210,13 @@ class Vec {
     if constexpr (::std::is_trivially_copyable_v<T>) {
       if (!items.is_empty()) ::std::memcpy(static_cast<void*>(p), items.as_ptr(), items.len() * sizeof(T));
     } else {
-      for (usize i = 0; i < items.len(); ++i) ::new (p + i) T(items.as_ptr()[i]);
+      // Count each copy in at once, so a panicking copy leaves only the
+      // finished ones to be destroyed.
+      for (usize i = 0; i < items.len(); ++i) {
+        ::new (p + i) T(clone_of(items.as_ptr()[i]));
+        ++len_;
+      }
+      return;
     }
     len_ += items.len();
   }
@@ -228,6 +234,15 @@ class Vec {
   bool operator==(Slice<const T> other) const { return as_slice() == other; }
 
  private:
+  /// A copy of `v`: by its copy constructor, or by `clone()` for the
+  /// library's move-only types.
+  static T clone_of(const T& v) {
+    if constexpr (::std::is_copy_constructible_v<T>)
+      return v;
+    else
+      return v.clone();
+  }
+
   RawVec<T> buf_;
   usize len_;
 };
