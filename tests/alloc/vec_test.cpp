@@ -98,3 +98,21 @@ TEST(Vec, GrowthFollowsTheBufferRule) {
   ASSERT_TRUE(larger);
   EXPECT_EQ(larger->message, "Tried to shrink to a larger capacity");
 }
+
+TEST(Vec, ResizeRetainAndLookups) {
+  Vec<int> v = Vec<int>::from({1, 2, 3, 4, 5, 6});
+  v.retain([](const int& x) { return x % 2 == 0; });
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2, 4, 6]");
+  v.resize(5, 9);
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2, 4, 6, 9, 9]");
+  v.resize(1, 0);
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2]");
+  EXPECT_TRUE(v.contains(2));
+  EXPECT_FALSE(v.contains(3));
+  EXPECT_EQ(*v.first(), 2);
+  EXPECT_EQ(*v.last(), 2);
+  Vec<String> words;
+  words.resize(2, String::from("w"));
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", words)), "[\"w\", \"w\"]");
+  EXPECT_TRUE(Vec<int>().first().is_none());
+}

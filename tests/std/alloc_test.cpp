@@ -62,7 +62,7 @@ Call g_calls[64];
 int g_ncalls = 0;
 bool g_armed = false;
 
-void record(Fn fn, size_t a, size_t b) {
+[[maybe_unused]] void record(Fn fn, size_t a, size_t b) {
   if (g_armed && g_ncalls < 64) g_calls[g_ncalls++] = Call{fn, a, b};
 }
 
@@ -371,20 +371,28 @@ TEST(AllocErrorHookDeathTest, DefaultHookThenAbort) {
               testing::KilledBySignal(SIGABRT), "^memory allocation of 8 bytes failed$");
 }
 
+// The sanitizer runtime warns about an impossible size on its own before the
+// library's message; elsewhere the message is the only output.
+#if KELM_INTERPOSE
+#define KELM_ONLY_OUTPUT "^"
+#else
+#define KELM_ONLY_OUTPUT ""
+#endif
+
 TEST(AllocErrorHookDeathTest, InfallibleGrowthFailureReachesTheHookAndAborts) {
   EXPECT_EXIT(
       {
         String big;
         big.reserve(usize(1) << 62);
       },
-      testing::KilledBySignal(SIGABRT), "^memory allocation of 4611686018427387904 bytes failed$");
+      testing::KilledBySignal(SIGABRT), KELM_ONLY_OUTPUT "memory allocation of 4611686018427387904 bytes failed$");
   EXPECT_EXIT(
       {
         String out = String::from("x");
         static const char byte = 'y';
         (void)out.write_str(Str::from_utf8_unchecked(&byte, usize(1) << 61));
       },
-      testing::KilledBySignal(SIGABRT), "^memory allocation of 2305843009213693953 bytes failed$");
+      testing::KilledBySignal(SIGABRT), KELM_ONLY_OUTPUT "memory allocation of 2305843009213693953 bytes failed$");
 }
 
 TEST(AllocErrorHookDeathTest, ReturningHookDoesNotResumeTheProgram) {

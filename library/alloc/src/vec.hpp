@@ -105,6 +105,16 @@ class Vec {
     if (len_ == 0) return None;
     return Option<T&>(buf_.ptr()[len_ - 1]);
   }
+  Option<const T&> last() const {
+    if (len_ == 0) return None;
+    return Option<const T&>(buf_.ptr()[len_ - 1]);
+  }
+  Option<T&> first() { return get(0); }
+  Option<const T&> first() const { return get(0); }
+  template <class U>
+  bool contains(const U& x) const {
+    return as_slice().contains(x);
+  }
 
   void reserve(usize additional) { buf_.reserve(len_, additional); }
   void reserve_exact(usize additional) { buf_.reserve_exact(len_, additional); }
@@ -204,6 +214,31 @@ class Vec {
     }
   }
   void clear() { truncate(0); }
+  /// Truncates to `new_len`, or appends copies of `value` up to it.
+  void resize(usize new_len, const T& value) {
+    if (new_len <= len_) {
+      truncate(new_len);
+      return;
+    }
+    buf_.reserve(len_, new_len - len_);
+    while (len_ < new_len) {
+      ::new (buf_.ptr() + len_) T(clone_of(value));
+      ++len_;
+    }
+  }
+  /// Keeps only the elements for which `keep` returns true, in order.
+  template <class F>
+  void retain(F&& keep) {
+    T* p = buf_.ptr();
+    usize kept = 0;
+    for (usize i = 0; i < len_; ++i) {
+      if (keep(static_cast<const T&>(p[i]))) {
+        if (kept != i) p[kept] = ::std::move(p[i]);
+        ++kept;
+      }
+    }
+    truncate(kept);
+  }
   void extend_from_slice(Slice<const T> items) {
     buf_.reserve(len_, items.len());
     T* p = buf_.ptr() + len_;

@@ -103,7 +103,7 @@ class DebugList {
   /// iterator of the library's protocol (`next()` returning `Option`).
   template <class I>
   DebugList& entries(I&& iter) {
-    for_each_item(iter, [this](const auto& item) { entry(item); });
+    for_each_item(iter, [this](const auto& item) { this->entry(item); });
     return *this;
   }
   Result finish();
@@ -123,7 +123,7 @@ class DebugSet {
   /// Adds every item of `iter`, as `DebugList::entries`.
   template <class I>
   DebugSet& entries(I&& iter) {
-    for_each_item(iter, [this](const auto& item) { entry(item); });
+    for_each_item(iter, [this](const auto& item) { this->entry(item); });
     return *this;
   }
   Result finish();
@@ -157,7 +157,7 @@ class DebugMap {
   DebugMap& entries(I&& iter) {
     for_each_item(iter, [this](const auto& item) {
       const auto& [k, v] = item;
-      entry(k, v);
+      this->entry(k, v);
     });
     return *this;
   }
