@@ -44,7 +44,9 @@ TEST(String, SinkGrowthOverflowPanicsCapacityOverflow) {
   auto caught = test::catch_panic([] {
     String out = String::from("x");
     static const char byte = 'y';
-    (void)out.write_str(Str::from_utf8_unchecked(&byte, static_cast<usize>(-1)));
+    // Only the length matters: the growth fails before any byte is read.
+    volatile usize huge = static_cast<usize>(-1);
+    (void)out.write_str(Str::from_utf8_unchecked(&byte, huge));
   });
   ASSERT_TRUE(caught);
   EXPECT_EQ(caught->message, "capacity overflow");

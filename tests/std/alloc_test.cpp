@@ -200,7 +200,9 @@ TEST(SystemAllocator, ZeroedUsesCallocOrZeroFillsTheAlignedBlock) {
       p = __kdl_alloc_zeroed(32, 16);
       calls = rec.calls();
     }
-    if (KELM_INTERPOSE) EXPECT_EQ(calls, (::std::vector<Call>{{Fn::Calloc, 32, 1}}));
+    if (KELM_INTERPOSE) {
+      EXPECT_EQ(calls, (::std::vector<Call>{{Fn::Calloc, 32, 1}}));
+    }
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(static_cast<unsigned char*>(p)[i], 0);
     __kdl_dealloc(p, 32, 16);
@@ -390,7 +392,8 @@ TEST(AllocErrorHookDeathTest, InfallibleGrowthFailureReachesTheHookAndAborts) {
       {
         String out = String::from("x");
         static const char byte = 'y';
-        (void)out.write_str(Str::from_utf8_unchecked(&byte, usize(1) << 61));
+        volatile usize huge = usize(1) << 61;
+        (void)out.write_str(Str::from_utf8_unchecked(&byte, huge));
       },
       testing::KilledBySignal(SIGABRT), KELM_ONLY_OUTPUT "memory allocation of 2305843009213693953 bytes failed$");
 }

@@ -70,3 +70,10 @@ TEST(ValueDebug, UnitLikeLibraryTypes) {
   EXPECT_EQ(s(KELM_FORMAT("{:?} {:?}", core::marker::PhantomPinned{}, core::option::NoneError{})),
             "PhantomPinned NoneError");
 }
+
+TEST(ValueDebug, FormattedPartsShowTheirVariantNames) {
+  using kelm::core::num::flt2dec::Part;
+  static const u8 dot[] = {'.'};
+  EXPECT_EQ(s(KELM_FORMAT("{:?} {:?} {:?}", Part::Zero(3), Part::Num(12), Part::Copy(Slice<const u8>(dot)))),
+            "Zero(3) Num(12) Copy([46])");
+}

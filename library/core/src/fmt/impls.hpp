@@ -184,3 +184,22 @@ struct Debug<option::NoneError> {
   static Result fmt(const option::NoneError&, Formatter& f) { return f.write_str("NoneError"); }
 };
 }  // namespace kelm::core::fmt
+
+namespace kelm::core::fmt {
+/// The variant name and its content: `Zero(3)`, `Num(12)`, `Copy([46])`.
+template <>
+struct Debug<::kelm::core::num::fmt::Part> {
+  static Result fmt(const ::kelm::core::num::fmt::Part& p, Formatter& f) {
+    using Kind = ::kelm::core::num::fmt::Part::Kind;
+    switch (p.kind) {
+      case Kind::Zero:
+        return f.debug_tuple("Zero").field(p.zeros).finish();
+      case Kind::Num:
+        return f.debug_tuple("Num").field(p.num).finish();
+      case Kind::Copy:
+        break;
+    }
+    return f.debug_tuple("Copy").field(p.bytes).finish();
+  }
+};
+}  // namespace kelm::core::fmt
