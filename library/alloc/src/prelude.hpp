@@ -8,6 +8,7 @@
 #include "alloc/src/fmt.hpp"
 #include "alloc/src/raw_vec.hpp"
 #include "alloc/src/string.hpp"
+#include "alloc/src/sync.hpp"
 #include "alloc/src/vec.hpp"
 #include "core/src/alloc/layout.hpp"
 #include "core/src/prelude.hpp"
