@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <vector>
 #include <string>
 
@@ -67,18 +68,25 @@ BENCHMARK(BM_snprintf_format);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    // With repetitions the median stands for the benchmark; otherwise its one run.
+    for (const Run& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || (r.run_type == Run::RT_Iteration && !medians_.count(name))) times_[name] = r.GetAdjustedCPUTime();
+      if (median) medians_.insert(name);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     double ours = times_["BM_kelm_format"];
     for (const char* peer : {"BM_fmtlib_format", "BM_snprintf_format"})
-      if (times_[peer] > 0) std::printf("ratio BM_kelm_format / %s = %.2f\n", peer, ours / times_[peer]);
+      if (ours > 0 && times_[peer] > 0) std::printf("ratio BM_kelm_format / %s = %.2f\n", peer, ours / times_[peer]);
   }
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace

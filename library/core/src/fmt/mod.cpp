@@ -33,7 +33,7 @@ usize encode_utf8(char32_t c, char* buf) {
 }
 
 /// Reads a count of a spec: a literal, an argument built by `from_usize`, or absent.
-Option<usize> get_count(const Count& cnt, Slice<const ArgumentV1> args) {
+[[gnu::always_inline]] inline Option<usize> get_count(const Count& cnt, Slice<const ArgumentV1> args) {
   switch (cnt.tag) {
     case Count::Tag::Is:
       return cnt.value;
@@ -45,7 +45,7 @@ Option<usize> get_count(const Count& cnt, Slice<const ArgumentV1> args) {
   return None;
 }
 
-Result run(Formatter& f, const FormatSpec& spec, Slice<const ArgumentV1> args) {
+[[gnu::always_inline]] inline Result run(Formatter& f, const FormatSpec& spec, Slice<const ArgumentV1> args) {
   f.fill_ = spec.fill;
   f.align_ = spec.align;
   f.flags_ = spec.flags;
