@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <tuple>
 #include <utility>
 
 #include "core/src/fmt/builders.hpp"
@@ -87,11 +86,21 @@ struct Debug<::std::pair<A, B>> {
   }
 };
 
-template <class... Ts>
-struct Debug<::std::tuple<Ts...>> {
-  static Result fmt(const ::std::tuple<Ts...>& t, Formatter& f) {
+/// Any other tuple-like template of types (`std::tuple` where the program
+/// uses it): "(a, b, c)", and "(a,)" for one element.
+template <template <class...> class Tuple, class... Ts>
+  requires requires { ::std::tuple_size<Tuple<Ts...>>::value; }
+struct Debug<Tuple<Ts...>> {
+  static Result fmt(const Tuple<Ts...>& t, Formatter& f) {
+    return fields(t, f, ::std::make_index_sequence<::std::tuple_size<Tuple<Ts...>>::value>{});
+  }
+
+ private:
+  template <usize... I>
+  static Result fields(const Tuple<Ts...>& t, Formatter& f, ::std::index_sequence<I...>) {
+    using ::std::get;
     builders::DebugTuple b = f.debug_tuple("");
-    ::std::apply([&](const Ts&... items) { (b.field(items), ...); }, t);
+    (b.field(get<I>(t)), ...);
     return b.finish();
   }
 };
