@@ -27,6 +27,8 @@ TEST(String, SinkWritesGrowByTheBufferRule) {
   EXPECT_EQ(s(out), "abcdefghi\xf0\x9f\x98\x80\xc3\xa9");
   ASSERT_TRUE(KELM_WRITE(out, "{}-{}", 1, 2).is_ok());
   EXPECT_EQ(s(out).substr(15), "1-2");
+  ASSERT_TRUE(KELM_WRITELN(out, "[{:>3}]", 4).is_ok());
+  EXPECT_EQ(s(out).substr(18), "[  4]\n");
 }
 
 TEST(String, TryReserveForwardsWithTheLength) {

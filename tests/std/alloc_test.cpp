@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "alloc/src/prelude.hpp"
+#include "std/src/sys/unix/stdio.hpp"
 
 extern "C" {
 void* __kdl_alloc(kelm::usize size, kelm::usize align);
@@ -365,6 +366,28 @@ TEST(AllocErrorHook, SetAndTakeSemantics) {
 TEST(AllocErrorHook, DefaultHookWritesTheMessageWithoutLineBreakToDescriptor2) {
   ::std::string out = capture_stderr([] { kelm::std::alloc::default_alloc_error_hook(Layout::from_size_align_unchecked(1048576, 8)); });
   EXPECT_EQ(out, "memory allocation of 1048576 bytes failed");
+}
+
+TEST(AllocErrorHook, RawStderrTreatsAClosedDescriptorAsSuccessAndOtherErrorsAsFailure) {
+  int saved = ::dup(2);
+  ::close(2);
+  kelm::std::sys::unix::stdio::PanicOutput out;
+  bool closed_ok = out.write_str("lost").is_ok();
+  // The hook writes through the same writer and returns normally.
+  kelm::std::alloc::default_alloc_error_hook(Layout::from_size_align_unchecked(16, 8));
+  // A pipe without a reader fails with EPIPE (SIGPIPE ignored meanwhile).
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::dup2(fds[1], 2);
+  ::close(fds[1]);
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  bool broken_err = out.write_str("lost").is_err();
+  ::signal(SIGPIPE, old);
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_TRUE(closed_ok);
+  EXPECT_TRUE(broken_err);
 }
 
 TEST(AllocErrorHookDeathTest, DefaultHookThenAbort) {

@@ -52,6 +52,17 @@ struct Counter {
 };
 struct FromCounter {};
 
+/// Pairs ("a", 1), ("b", 2) through the library's iterator protocol.
+struct PairIter {
+  int n = 0;
+  Option<std::pair<Str, int>> next() {
+    if (n == 2) return None;
+    ++n;
+    return std::pair<Str, int>(n == 1 ? Str("a") : Str("b"), n);
+  }
+};
+struct FromPairIter {};
+
 }  // namespace
 
 template <>
@@ -110,6 +121,18 @@ struct kelm::core::fmt::Debug<FromCounter> {
                : Err(Error{});
   }
 };
+
+template <>
+struct kelm::core::fmt::Debug<FromPairIter> {
+  static Result fmt(const FromPairIter&, Formatter& f) {
+    PairIter it;
+    return f.debug_map().entries(it).finish();
+  }
+};
+
+TEST(DebugMap, EntriesFromALibraryIteratorOfPairs) {
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", FromPairIter{})), "{\"a\": 1, \"b\": 2}");
+}
 
 TEST(DebugStruct, CompactAndPretty) {
   EXPECT_EQ(s(KELM_FORMAT("{:?}", Point{1, 2})), "Point { x: 1, y: 2 }");
