@@ -448,6 +448,7 @@ TEST(Arguments, HandBuiltOutOfRangePositionOrCountPanicsWithTheBoundsMessage) {
   });
   ASSERT_TRUE(position);
   EXPECT_EQ(position->message, "index out of bounds: the len is 1 but the index is 3");
+  EXPECT_EQ(position->file, "library/core/src/fmt/mod");
 
   auto count = test::catch_panic([] {
     int v = 1;
@@ -461,6 +462,7 @@ TEST(Arguments, HandBuiltOutOfRangePositionOrCountPanicsWithTheBoundsMessage) {
   });
   ASSERT_TRUE(count);
   EXPECT_EQ(count->message, "index out of bounds: the len is 1 but the index is 2");
+  EXPECT_EQ(count->file, "library/core/src/fmt/mod");
 }
 
 TEST(Arguments, HandBuiltSpecsTakeFillAlignFlagsAndCounts) {
