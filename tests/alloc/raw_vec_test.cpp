@@ -188,3 +188,40 @@ TEST(Layout, ConstructionErrorsAndTexts) {
             "memory allocation failed|AllocError");
   EXPECT_EQ(s(KELM_FORMAT("{:?}", alloc::alloc::Global{})), "Global");
 }
+
+namespace {
+/// A value that points into itself, as small-buffer strings do: moving it
+/// by copying its bytes would leave `self` pointing at the old place.
+struct SelfPointing {
+  SelfPointing* self;
+  int v;
+  explicit SelfPointing(int x) : self(this), v(x) {}
+  SelfPointing(SelfPointing&& o) noexcept : self(this), v(o.v) {}
+  SelfPointing& operator=(SelfPointing&& o) noexcept {
+    v = o.v;
+    return *this;
+  }
+  ~SelfPointing() {}
+  bool intact() const { return self == this; }
+};
+}  // namespace
+
+TEST(RawVec, ElementsThatCannotMoveByByteCopyAreMovedOneByOne) {
+  static_assert(!alloc::raw_vec::IsTriviallyRelocatable<SelfPointing>::value);
+  static_assert(alloc::raw_vec::IsTriviallyRelocatable<String>::value);
+  static_assert(alloc::raw_vec::IsTriviallyRelocatable<Vec<String>>::value);
+  static_assert(alloc::raw_vec::IsTriviallyRelocatable<u64>::value);
+  Vec<SelfPointing> v;
+  for (int i = 0; i < 100; ++i) v.emplace(i);
+  EXPECT_GE(v.capacity(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(v[i].intact()) << i;
+    EXPECT_EQ(v[i].v, i);
+  }
+  v.truncate(10);
+  v.shrink_to(12);
+  EXPECT_EQ(v.capacity(), 12u);
+  v.shrink_to_fit();
+  EXPECT_EQ(v.capacity(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(v[i].intact()) << i;
+}

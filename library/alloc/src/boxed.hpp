@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "alloc/src/alloc.hpp"
+#include "alloc/src/raw_vec.hpp"
 #include "core/src/any.hpp"
 #include "core/src/fmt/mod.hpp"
 
@@ -168,6 +169,11 @@ class Box<Any> {
 };
 
 }  // namespace kelm::alloc::boxed
+
+namespace kelm::alloc::raw_vec {
+template <class T>
+struct IsTriviallyRelocatable<boxed::Box<T>> : ::std::true_type {};
+}  // namespace kelm::alloc::raw_vec
 
 namespace kelm::core::fmt {
 template <class T>

@@ -120,6 +120,11 @@ class StringWriter final : public core::fmt::Write {
 
 }  // namespace kelm::alloc::string
 
+namespace kelm::alloc::raw_vec {
+template <>
+struct IsTriviallyRelocatable<string::String> : ::std::true_type {};
+}  // namespace kelm::alloc::raw_vec
+
 namespace kelm::core::fmt {
 template <>
 struct Display<::kelm::alloc::string::String> {

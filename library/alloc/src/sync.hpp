@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "alloc/src/alloc.hpp"
+#include "alloc/src/raw_vec.hpp"
 #include "core/src/fmt/mod.hpp"
 
 namespace kelm::alloc::sync {
@@ -173,6 +174,13 @@ Weak<T> Arc<T>::downgrade(const Arc& a) {
 }
 
 }  // namespace kelm::alloc::sync
+
+namespace kelm::alloc::raw_vec {
+template <class T>
+struct IsTriviallyRelocatable<sync::Arc<T>> : ::std::true_type {};
+template <class T>
+struct IsTriviallyRelocatable<sync::Weak<T>> : ::std::true_type {};
+}  // namespace kelm::alloc::raw_vec
 
 namespace kelm::core::fmt {
 template <class T>

@@ -126,10 +126,10 @@ class Vec {
   }
   /// Reduces the capacity to the length.
   void shrink_to_fit() {
-    if (capacity() > len_) buf_.shrink_to_fit(len_);
+    if (capacity() > len_) buf_.shrink_to_fit(len_, len_);
   }
   /// Reduces the capacity to max(len, min_capacity).
-  void shrink_to(usize min_capacity) { buf_.shrink_to_fit(len_ > min_capacity ? len_ : min_capacity); }
+  void shrink_to(usize min_capacity) { buf_.shrink_to_fit(len_ > min_capacity ? len_ : min_capacity, len_); }
 
   void push(T value) {
     if (len_ == buf_.capacity()) buf_.reserve(len_, 1);
@@ -283,6 +283,11 @@ class Vec {
 };
 
 }  // namespace kelm::alloc::vec
+
+namespace kelm::alloc::raw_vec {
+template <class T>
+struct IsTriviallyRelocatable<vec::Vec<T>> : ::std::true_type {};
+}  // namespace kelm::alloc::raw_vec
 
 namespace kelm::core::fmt {
 template <class T>
