@@ -1,12 +1,14 @@
 // `Cow<B>`: a value that is either borrowed (`B`, a view such as `Str` or
 // `Slice<const T>`) or owned (`ToOwned<B>::Owned`, such as `String` or
-// `Vec<T>`), copied into its owned form only when it must change.
+// `Vec<T>`), copied into its owned form only when it must change; for
+// results that are usually the input unchanged (`String::from_utf8_lossy`).
 //
 //   Cow<Str> name = Cow<Str>::Borrowed("guest");
 //   if (upper) name.to_mut().push_str("!");   // copies once, then appends
 #pragma once
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "alloc/src/string.hpp"
@@ -62,6 +64,14 @@ class Cow {
   /// The value as a borrowed view, whichever form holds it.
   B get() const { return owned_ ? ToOwned<B>::borrow(value_) : view_; }
   operator B() const { return get(); }
+  /// The text of a `Cow<Str>`, wherever it lives.
+  Str as_str() const
+    requires(::std::is_same_v<B, Str>)
+  {
+    return get();
+  }
+  /// The length of the borrowed view (bytes of text, elements of a slice).
+  usize len() const { return get().len(); }
   /// The owned value, made by copying the borrowed one first if needed.
   /// Invalidates views obtained from `get()` when it copies.
   OwnedType& to_mut() {
