@@ -116,3 +116,15 @@ TEST(Vec, ResizeRetainAndLookups) {
   EXPECT_EQ(s(KELM_FORMAT("{:?}", words)), "[\"w\", \"w\"]");
   EXPECT_TRUE(Vec<int>().first().is_none());
 }
+
+TEST(Vec, ExtendFromItsOwnElementsSurvivesGrowth) {
+  Vec<int> v = Vec<int>::from({1, 2, 3});
+  ASSERT_EQ(v.capacity(), 3u);
+  v.extend_from_slice(v.as_slice());
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[1, 2, 3, 1, 2, 3]");
+  Vec<String> w;
+  for (const char* t : {"a", "b", "c", "d"}) w.push(String::from(Str::from_c_str(t)));
+  ASSERT_EQ(w.capacity(), 4u);
+  w.extend_from_slice(w.as_slice().slice_from(2));
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", w)), "[\"a\", \"b\", \"c\", \"d\", \"c\", \"d\"]");
+}

@@ -239,8 +239,19 @@ class Vec {
     }
     truncate(kept);
   }
+  /// Appends copies of `items`, which may be a part of this vector itself.
   void extend_from_slice(Slice<const T> items) {
-    buf_.reserve(len_, items.len());
+    // Growth would move the elements that `items` may point into; find
+    // them again in the new block by their index.
+    usize first = reinterpret_cast<usize>(buf_.ptr());
+    usize from = reinterpret_cast<usize>(items.as_ptr());
+    if (from >= first && from < first + len_ * sizeof(T)) {
+      usize at = (from - first) / sizeof(T);
+      buf_.reserve(len_, items.len());
+      items = Slice<const T>(buf_.ptr() + at, items.len());
+    } else {
+      buf_.reserve(len_, items.len());
+    }
     T* p = buf_.ptr() + len_;
     if constexpr (::std::is_trivially_copyable_v<T>) {
       if (!items.is_empty()) ::std::memcpy(static_cast<void*>(p), items.as_ptr(), items.len() * sizeof(T));
