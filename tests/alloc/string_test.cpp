@@ -84,3 +84,17 @@ TEST(String, CuttingInsideACharacterPanics) {
   ASSERT_TRUE(insert);
   EXPECT_EQ(insert->message, "assertion failed: self.is_char_boundary(idx)");
 }
+
+TEST(String, AppendingOrInsertingItsOwnTextSurvivesGrowth) {
+  String t = String::from("abcdefgh");
+  ASSERT_EQ(t.capacity(), 8u);
+  t.push_str(t.as_str());
+  EXPECT_EQ(s(t), "abcdefghabcdefgh");
+  t.shrink_to_fit();
+  t.insert_str(1, t.as_str().slice(2, 4));
+  EXPECT_EQ(s(t), "acdbcdefghabcdefgh");
+  String u = String::from("xy");
+  u.reserve_exact(10);
+  u.insert_str(0, u.as_str());  // no growth, but the shift moves the source
+  EXPECT_EQ(s(u), "xyxy");
+}
