@@ -105,6 +105,8 @@ TEST(Vec, ResizeRetainAndLookups) {
   EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2, 4, 6]");
   v.resize(5, 9);
   EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2, 4, 6, 9, 9]");
+  v.resize(40, v[1]);  // an element of the vector itself, across growth
+  EXPECT_EQ(v[39], 4);
   v.resize(1, 0);
   EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2]");
   EXPECT_TRUE(v.contains(2));

@@ -220,9 +220,11 @@ class Vec {
       truncate(new_len);
       return;
     }
+    // `value` may be an element of this vector, which growth would move.
+    T fill = clone_of(value);
     buf_.reserve(len_, new_len - len_);
     while (len_ < new_len) {
-      ::new (buf_.ptr() + len_) T(clone_of(value));
+      ::new (buf_.ptr() + len_) T(clone_of(fill));
       ++len_;
     }
   }
