@@ -107,6 +107,10 @@ TEST(Vec, ResizeRetainAndLookups) {
   EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2, 4, 6, 9, 9]");
   v.resize(40, v[1]);  // an element of the vector itself, across growth
   EXPECT_EQ(v[39], 4);
+  Vec<std::string> names;  // neither trivially relocatable nor built from a copy made in advance
+  names.emplace("a name longer than the small buffer");
+  for (int i = 0; i < 8; ++i) names.emplace(names[0]);
+  EXPECT_EQ(names[8], "a name longer than the small buffer");
   v.resize(1, 0);
   EXPECT_EQ(s(KELM_FORMAT("{:?}", v)), "[2]");
   EXPECT_TRUE(v.contains(2));

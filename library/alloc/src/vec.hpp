@@ -136,9 +136,18 @@ class Vec {
     ::new (buf_.ptr() + len_) T(::std::move(value));
     ++len_;
   }
+  /// Constructs an element at the end from `a`, which may refer to elements
+  /// of this vector.  Returns it; invalidates like `push`.
   template <class... A>
   T& emplace(A&&... a) {
-    if (len_ == buf_.capacity()) buf_.reserve(len_, 1);
+    if (len_ == buf_.capacity()) [[unlikely]] {
+      // Build the value before growth moves what `a` may refer to.
+      T value(::std::forward<A>(a)...);
+      buf_.reserve(len_, 1);
+      T* p = ::new (buf_.ptr() + len_) T(::std::move(value));
+      ++len_;
+      return *p;
+    }
     T* p = ::new (buf_.ptr() + len_) T(::std::forward<A>(a)...);
     ++len_;
     return *p;
