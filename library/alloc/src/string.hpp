@@ -68,8 +68,10 @@ class String {
   }
   void shrink_to_fit() { vec_.shrink_to_fit(); }
 
+  /// Appends `s`, which may be a part of this string itself.
   void push_str(Str s) {
-    grow(s.len());
+    if (vec_.capacity() - vec_.len() < s.len()) [[unlikely]]
+      s = grow_for(s);
     ::std::memcpy(vec_.spare_ptr(), s.data(), s.len());
     vec_.set_len(vec_.len() + s.len());
   }
@@ -119,6 +121,9 @@ class String {
     if (r.is_err()) raw_vec::detail::handle_reserve_error(r.error());
   }
   void insert_bytes(usize idx, Slice<const u8> bytes);
+  /// Grows for `s.len()` more bytes; returns `s`, found again in the new
+  /// block when it was a part of this string.
+  Str grow_for(Str s);
 
   Vec<u8> vec_;
 };
@@ -135,6 +140,11 @@ class StringWriter final : public core::fmt::Write {
 };
 
 }  // namespace kelm::alloc::string
+
+namespace kelm::alloc::raw_vec {
+template <>
+struct IsTriviallyRelocatable<string::String> : ::std::true_type {};
+}  // namespace kelm::alloc::raw_vec
 
 namespace kelm::core::fmt {
 template <>
