@@ -188,7 +188,7 @@ struct Debug<::kelm::alloc::boxed::Box<T>> {
 };
 template <>
 struct Debug<::kelm::alloc::boxed::Box<Any>> {
-  static Result fmt(const ::kelm::alloc::boxed::Box<Any>&, Formatter& f) { return f.pad("Any { .. }"); }
+  static Result fmt(const ::kelm::alloc::boxed::Box<Any>&, Formatter& f) { return f.pad("Any"); }
 };
 }  // namespace kelm::core::fmt
 

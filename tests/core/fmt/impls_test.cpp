@@ -77,3 +77,13 @@ TEST(ValueDebug, FormattedPartsShowTheirVariantNames) {
   EXPECT_EQ(s(KELM_FORMAT("{:?} {:?} {:?}", Part::Zero(3), Part::Num(12), Part::Copy(Slice<const u8>(dot)))),
             "Zero(3) Num(12) Copy([46])");
 }
+
+TEST(ImplsDebug, TypeIdAndBoxedAnyForms) {
+  kelm::TypeId id = kelm::TypeId::of<int>();
+  std::string text = std::string(KELM_FORMAT("{:?}", id).as_str().data(), KELM_FORMAT("{:?}", id).len());
+  EXPECT_EQ(text.rfind("TypeId { t: ", 0), 0u);
+  EXPECT_NE(kelm::TypeId::of<int>(), kelm::TypeId::of<long>());
+  kelm::Box<kelm::Any> boxed = kelm::Box<kelm::Any>::make(5);
+  kelm::String s = KELM_FORMAT("{:?}|{:>5?}|", boxed, boxed);
+  EXPECT_EQ(std::string(s.data(), s.len()), "Any|  Any|");
+}

@@ -180,6 +180,6 @@ TEST(PanicInfo, DisplayPrefersTheMessageThenAStringPayload) {
   EXPECT_TRUE(with_str.message().is_none());
   EXPECT_TRUE(with_message.location().is_some());
   EXPECT_EQ(s(KELM_FORMAT("{:?}", with_str)),
-            "PanicInfo { payload: Any { .. }, message: None, location: Location { file: \"src/main\", line: 4, col: "
+            "PanicInfo { payload: Any, message: None, location: Location { file: \"src/main\", line: 4, col: "
             "5 } }");
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/src/any.hpp"
 #include "core/src/fmt/builders.hpp"
 #include "core/src/fmt/num.hpp"
 
@@ -209,6 +210,17 @@ struct Debug<::kelm::core::num::fmt::Part> {
         break;
     }
     return f.debug_tuple("Copy").field(p.bytes).finish();
+  }
+};
+}  // namespace kelm::core::fmt
+
+namespace kelm::core::fmt {
+/// TypeId { t: N }
+template <>
+struct Debug<any::TypeId> {
+  static Result fmt(const any::TypeId& id, Formatter& f) {
+    u64 t = id.as_u64();
+    return f.debug_struct("TypeId").field("t", t).finish();
   }
 };
 }  // namespace kelm::core::fmt
