@@ -233,6 +233,14 @@ result::Result<f32, ParseFloatError> parse_f32(Str s) { return parse_float<f32>(
 }  // namespace kelm::core::num::dec2flt
 
 namespace kelm::core::fmt {
+Result Display<::kelm::core::num::dec2flt::ParseFloatError>::fmt(const ::kelm::core::num::dec2flt::ParseFloatError& e,
+                                                                 Formatter& f) {
+  return f.pad(e.description());
+}
+Result Debug<::kelm::core::num::dec2flt::FloatErrorKind>::fmt(const ::kelm::core::num::dec2flt::FloatErrorKind& k,
+                                                             Formatter& f) {
+  return f.write_str(k == ::kelm::core::num::dec2flt::FloatErrorKind::Empty ? Str("Empty") : Str("Invalid"));
+}
 Result Debug<::kelm::core::num::dec2flt::ParseFloatError>::fmt(const ::kelm::core::num::dec2flt::ParseFloatError& e, Formatter& f) {
   return f.debug_struct("ParseFloatError").field("kind", e.kind).finish();
 }

@@ -61,7 +61,7 @@ struct FromStr<f32> {
 namespace kelm::core::fmt {
 template <>
 struct Display<::kelm::core::num::dec2flt::ParseFloatError> {
-  static Result fmt(const ::kelm::core::num::dec2flt::ParseFloatError& e, Formatter& f) { return f.pad(e.description()); }
+  static Result fmt(const ::kelm::core::num::dec2flt::ParseFloatError& e, Formatter& f);
 };
 template <>
 struct Debug<::kelm::core::num::dec2flt::ParseFloatError> {
@@ -69,8 +69,6 @@ struct Debug<::kelm::core::num::dec2flt::ParseFloatError> {
 };
 template <>
 struct Debug<::kelm::core::num::dec2flt::FloatErrorKind> {
-  static Result fmt(const ::kelm::core::num::dec2flt::FloatErrorKind& k, Formatter& f) {
-    return f.write_str(k == ::kelm::core::num::dec2flt::FloatErrorKind::Empty ? Str("Empty") : Str("Invalid"));
-  }
+  static Result fmt(const ::kelm::core::num::dec2flt::FloatErrorKind& k, Formatter& f);
 };
 }  // namespace kelm::core::fmt

@@ -79,6 +79,10 @@ ParseResult parse_exp(Slice<const u8> integral, Slice<const u8> fractional, Slic
 }  // namespace kelm::core::num::dec2flt::parse
 
 namespace kelm::core::fmt {
+Result Debug<::kelm::core::num::dec2flt::parse::Sign>::fmt(const ::kelm::core::num::dec2flt::parse::Sign& s,
+                                                          Formatter& f) {
+  return f.write_str(s == ::kelm::core::num::dec2flt::parse::Sign::Positive ? Str("Positive") : Str("Negative"));
+}
 Result Debug<::kelm::core::num::dec2flt::parse::Decimal>::fmt(const ::kelm::core::num::dec2flt::parse::Decimal& d, Formatter& f) {
   return f.debug_struct("Decimal")
       .field("integral", d.integral)

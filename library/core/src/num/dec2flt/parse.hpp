@@ -57,8 +57,6 @@ struct Debug<::kelm::core::num::dec2flt::parse::ParseResult> {
 };
 template <>
 struct Debug<::kelm::core::num::dec2flt::parse::Sign> {
-  static Result fmt(const ::kelm::core::num::dec2flt::parse::Sign& s, Formatter& f) {
-    return f.write_str(s == ::kelm::core::num::dec2flt::parse::Sign::Positive ? Str("Positive") : Str("Negative"));
-  }
+  static Result fmt(const ::kelm::core::num::dec2flt::parse::Sign& s, Formatter& f);
 };
 }  // namespace kelm::core::fmt
