@@ -86,7 +86,9 @@ TEST(Big32x40, ArithmeticMatchesWideIntegers) {
     u128 A = a, B = b;
     EXPECT_EQ(val(big(A).add(big(B))), A + B);
     EXPECT_EQ(val(big(A).add_small(small)), A + small);
-    if (A >= B) EXPECT_EQ(val(big(A).sub(big(B))), A - B);
+    if (A >= B) {
+      EXPECT_EQ(val(big(A).sub(big(B))), A - B);
+    }
     EXPECT_EQ(val(big(A).mul_small(small)), A * small);
     usize sh = rng() % 60;
     EXPECT_EQ(val(big(A).mul_pow2(sh)), A << sh);

@@ -39,14 +39,19 @@ void check(const std::string& t) {
   auto r = parse<F>(t);
   ASSERT_TRUE(r.is_ok()) << t;
   F ours = r.value();
-  F c = sizeof(F) == 8 ? F(std::strtod(t.c_str(), nullptr)) : F(std::strtof(t.c_str(), nullptr));
-  if constexpr (sizeof(F) == 4) c = std::strtof(t.c_str(), nullptr);
+  F c;
+  if constexpr (sizeof(F) == 8)
+    c = std::strtod(t.c_str(), nullptr);
+  else
+    c = std::strtof(t.c_str(), nullptr);
   ASSERT_EQ(bits(ours), bits(c)) << t << " (strtod)";
   // from_chars takes no leading '+'.
   const char* first = t.c_str() + (t[0] == '+' ? 1 : 0);
   F fc;
   auto fr = std::from_chars(first, t.c_str() + t.size(), fc);
-  if (fr.ec == std::errc() && fr.ptr == t.c_str() + t.size()) ASSERT_EQ(bits(ours), bits(fc)) << t << " (from_chars)";
+  if (fr.ec == std::errc() && fr.ptr == t.c_str() + t.size()) {
+    ASSERT_EQ(bits(ours), bits(fc)) << t << " (from_chars)";
+  }
 }
 
 std::string digits(std::mt19937_64& rng, usize n, bool nonzero_first = true) {

@@ -244,7 +244,9 @@ TEST(Exact, RandomSignificantDigitsAgreeWithPrintf) {
     // Exponential mode has no position limit, so every digit count is produced.
     Out ours = exact(v, usize(nd));
     ASSERT_EQ(ours, oracle_exact(v, nd)) << v << " with " << nd << " digits";
-    if (i % 16 == 0) ASSERT_EQ(dragon_exact(v, usize(nd)), ours) << v;
+    if (i % 16 == 0) {
+      ASSERT_EQ(dragon_exact(v, usize(nd)), ours) << v;
+    }
   }
   for (double v : {1.0, 0.1, 1e300, 5e-324, 1.7976931348623157e308, 2.0 / 3.0}) {
     EXPECT_EQ(exact(v, 1100), oracle_exact(v, 1100)) << v;
