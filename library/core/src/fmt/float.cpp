@@ -16,29 +16,42 @@ namespace {
 // most 828); longer precisions are served by Zero parts.
 constexpr usize EXACT_BUF = 1024;
 
+// Without a width the parts go out unpadded; a short number is rendered on
+// the stack first so that the sink sees one write instead of one per part.
+Result emit(Formatter& f, const flt2dec::Formatted& formatted) {
+  if (f.width().is_none()) {
+    u8 text[128];
+    if (formatted.len() <= sizeof text) {
+      usize n = *formatted.write(text);
+      return f.write_str(Str::from_utf8_unchecked(text, n));
+    }
+  }
+  return f.pad_formatted_parts(formatted);
+}
+
 template <class F>
 Result decimal_exact(Formatter& f, F v, Sign sign, usize precision) {
   u8 buf[EXACT_BUF];
   Part parts[4];
-  return f.pad_formatted_parts(flt2dec::to_exact_fixed_str(format_exact, v, sign, precision, buf, parts));
+  return emit(f, flt2dec::to_exact_fixed_str(format_exact, v, sign, precision, buf, parts));
 }
 template <class F>
 Result decimal_shortest(Formatter& f, F v, Sign sign, usize min_precision) {
   u8 buf[flt2dec::MAX_SIG_DIGITS];
   Part parts[4];
-  return f.pad_formatted_parts(flt2dec::to_shortest_str(format_shortest, v, sign, min_precision, buf, parts));
+  return emit(f, flt2dec::to_shortest_str(format_shortest, v, sign, min_precision, buf, parts));
 }
 template <class F>
 Result exponential_exact(Formatter& f, F v, Sign sign, usize ndigits, bool upper) {
   u8 buf[EXACT_BUF];
   Part parts[6];
-  return f.pad_formatted_parts(flt2dec::to_exact_exp_str(format_exact, v, sign, ndigits, upper, buf, parts));
+  return emit(f, flt2dec::to_exact_exp_str(format_exact, v, sign, ndigits, upper, buf, parts));
 }
 template <class F>
 Result exponential_shortest(Formatter& f, F v, Sign sign, bool upper) {
   u8 buf[flt2dec::MAX_SIG_DIGITS];
   Part parts[6];
-  return f.pad_formatted_parts(flt2dec::to_shortest_exp_str(format_shortest, v, sign, 0, 0, upper, buf, parts));
+  return emit(f, flt2dec::to_shortest_exp_str(format_shortest, v, sign, 0, 0, upper, buf, parts));
 }
 
 template <class F>

@@ -5,16 +5,10 @@
 
 namespace kelm::core::num::diy_float {
 
-Fp Fp::normalize_to(i16 e) const {
-  i16 edelta = i16(this->e - e);
-  if (edelta < 0) [[unlikely]]
-    panicking::panic("assertion failed: edelta >= 0");
-  // A shift of 64 or more loses every bit of a non-zero mantissa; compute it
-  // without the undefined full-width shift.
-  u64 shifted = edelta >= 64 ? 0 : f << edelta;
-  u64 back = edelta >= 64 ? 0 : shifted >> edelta;
-  KELM_ASSERT_EQ(back, f);
-  return Fp{shifted, e};
+void Fp::fail_negative_shift(Location loc) { panicking::panic("assertion failed: edelta >= 0", loc); }
+
+void Fp::fail_lost_bits(u64 left, u64 right, Location loc) {
+  panicking::assert_failed(panicking::AssertKind::Eq, left, right, nullptr, loc);
 }
 
 }  // namespace kelm::core::num::diy_float

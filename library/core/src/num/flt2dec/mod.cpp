@@ -36,29 +36,8 @@ Option<Formatted> special(const decoder::FullDecoded& full, Str sign, Slice<Part
   }
 }
 
-}  // namespace
-
-Option<u8> round_up(Slice<u8> d) {
-  usize n = d.len();
-  u8* p = d.as_ptr();
-  usize i = n;
-  while (i > 0 && p[i - 1] == '9') --i;
-  if (i > 0) {
-    // Digits after the last non-'9' roll over to '0'.
-    p[i - 1] += 1;
-    for (usize j = i; j < n; ++j) p[j] = '0';
-    return None;
-  }
-  if (n > 0) {
-    // 99..9 becomes 10..0; the carry is the extra '0' of the next power of ten.
-    p[0] = '1';
-    for (usize j = 1; j < n; ++j) p[j] = '0';
-    return u8('0');
-  }
-  return u8('1');
-}
-
-Str determine_sign(Sign sign, const decoder::FullDecoded& decoded, bool negative) {
+// The layouts and the sign, shared by the exported functions below with direct calls.
+Str sign_text(Sign sign, const decoder::FullDecoded& decoded, bool negative) {
   using K = decoder::FullDecoded::Kind;
   if (decoded.kind == K::Nan) return "";
   if (decoded.kind == K::Zero) {
@@ -84,7 +63,7 @@ Str determine_sign(Sign sign, const decoder::FullDecoded& decoded, bool negative
   return "";
 }
 
-Slice<const Part> digits_to_dec_str(Slice<const u8> buf, i16 exp, usize frac_digits, Slice<Part> parts) {
+Slice<const Part> dec_parts(Slice<const u8> buf, i16 exp, usize frac_digits, Slice<Part> parts) {
   KELM_ASSERT(!buf.is_empty());
   KELM_ASSERT(buf[0] > u8('0'), "assertion failed: buf[0] > b'0'");
   KELM_ASSERT(parts.len() >= 4);
@@ -121,7 +100,7 @@ Slice<const Part> digits_to_dec_str(Slice<const u8> buf, i16 exp, usize frac_dig
   return parts.slice_to(2);
 }
 
-Slice<const Part> digits_to_exp_str(Slice<const u8> buf, i16 exp, usize min_ndigits, bool upper, Slice<Part> parts) {
+Slice<const Part> exp_parts(Slice<const u8> buf, i16 exp, usize min_ndigits, bool upper, Slice<Part> parts) {
   KELM_ASSERT(!buf.is_empty());
   KELM_ASSERT(buf[0] > u8('0'), "assertion failed: buf[0] > b'0'");
   KELM_ASSERT(parts.len() >= 6);
@@ -144,15 +123,47 @@ Slice<const Part> digits_to_exp_str(Slice<const u8> buf, i16 exp, usize min_ndig
   return parts.slice_to(n);
 }
 
+}  // namespace
+
+Option<u8> round_up(Slice<u8> d) {
+  usize n = d.len();
+  u8* p = d.as_ptr();
+  usize i = n;
+  while (i > 0 && p[i - 1] == '9') --i;
+  if (i > 0) {
+    // Digits after the last non-'9' roll over to '0'.
+    p[i - 1] += 1;
+    for (usize j = i; j < n; ++j) p[j] = '0';
+    return None;
+  }
+  if (n > 0) {
+    // 99..9 becomes 10..0; the carry is the extra '0' of the next power of ten.
+    p[0] = '1';
+    for (usize j = 1; j < n; ++j) p[j] = '0';
+    return u8('0');
+  }
+  return u8('1');
+}
+
+Str determine_sign(Sign sign, const decoder::FullDecoded& decoded, bool negative) {
+  return sign_text(sign, decoded, negative);
+}
+Slice<const Part> digits_to_dec_str(Slice<const u8> buf, i16 exp, usize frac_digits, Slice<Part> parts) {
+  return dec_parts(buf, exp, frac_digits, parts);
+}
+Slice<const Part> digits_to_exp_str(Slice<const u8> buf, i16 exp, usize min_ndigits, bool upper, Slice<Part> parts) {
+  return exp_parts(buf, exp, min_ndigits, upper, parts);
+}
+
 Formatted to_shortest_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full, Sign sign,
                                   usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
   KELM_ASSERT(parts.len() >= 4);
   KELM_ASSERT(buf.len() >= MAX_SIG_DIGITS);
-  Str s = determine_sign(sign, full, negative);
+  Str s = sign_text(sign, full, negative);
   if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
   if (full.kind == decoder::FullDecoded::Kind::Zero) return zero_fixed(s, frac_digits, parts);
   Digits d = format(full.finite, buf);
-  return Formatted{s, digits_to_dec_str(d.digits, d.exp, frac_digits, parts)};
+  return Formatted{s, dec_parts(d.digits, d.exp, frac_digits, parts)};
 }
 
 Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full,
@@ -161,7 +172,7 @@ Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, cons
   KELM_ASSERT(parts.len() >= 6);
   KELM_ASSERT(buf.len() >= MAX_SIG_DIGITS);
   KELM_ASSERT(dec_lo <= dec_hi, "assertion failed: dec_bounds.0 <= dec_bounds.1");
-  Str s = determine_sign(sign, full, negative);
+  Str s = sign_text(sign, full, negative);
   if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
   if (full.kind == decoder::FullDecoded::Kind::Zero) {
     if (dec_lo <= 0 && 0 < dec_hi)
@@ -172,15 +183,15 @@ Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, cons
   }
   Digits d = format(full.finite, buf);
   i32 vis_exp = i32(d.exp) - 1;
-  if (dec_lo <= vis_exp && vis_exp < dec_hi) return Formatted{s, digits_to_dec_str(d.digits, d.exp, 0, parts)};
-  return Formatted{s, digits_to_exp_str(d.digits, d.exp, 0, upper, parts)};
+  if (dec_lo <= vis_exp && vis_exp < dec_hi) return Formatted{s, dec_parts(d.digits, d.exp, 0, parts)};
+  return Formatted{s, exp_parts(d.digits, d.exp, 0, upper, parts)};
 }
 
 Formatted to_exact_exp_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
                                    usize ndigits, bool upper, Slice<u8> buf, Slice<Part> parts) {
   KELM_ASSERT(parts.len() >= 6);
   KELM_ASSERT(ndigits > 0);
-  Str s = determine_sign(sign, full, negative);
+  Str s = sign_text(sign, full, negative);
   if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
   if (full.kind == decoder::FullDecoded::Kind::Zero) {
     if (ndigits > 1) {
@@ -197,13 +208,13 @@ Formatted to_exact_exp_str_decoded(FormatExact format, bool negative, const deco
   // Digits past maxlen are zeros; they travel as a Zero part.
   usize trunc = ndigits < maxlen ? ndigits : maxlen;
   Digits d = format(full.finite, buf.slice_to(trunc), i16(-32768));
-  return Formatted{s, digits_to_exp_str(d.digits, d.exp, ndigits, upper, parts)};
+  return Formatted{s, exp_parts(d.digits, d.exp, ndigits, upper, parts)};
 }
 
 Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
                                      usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
   KELM_ASSERT(parts.len() >= 4);
-  Str s = determine_sign(sign, full, negative);
+  Str s = sign_text(sign, full, negative);
   if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
   if (full.kind == decoder::FullDecoded::Kind::Zero) return zero_fixed(s, frac_digits, parts);
   usize maxlen = estimate_max_buf_len(full.finite.exp);
@@ -213,7 +224,7 @@ Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const de
   // Rounded to zero at this precision: printed like zero, keeping the sign
   // of the non-zero value.
   if (d.exp <= limit) return zero_fixed(s, frac_digits, parts);
-  return Formatted{s, digits_to_dec_str(d.digits, d.exp, frac_digits, parts)};
+  return Formatted{s, dec_parts(d.digits, d.exp, frac_digits, parts)};
 }
 
 #undef KELM_FLT2DEC_LIT

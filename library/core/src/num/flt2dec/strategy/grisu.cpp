@@ -7,7 +7,11 @@ namespace kelm::core::num::flt2dec::strategy::grisu {
 
 #include "core/src/num/flt2dec/strategy/grisu_table.inc"
 
-CachedPower cached_power(i16 /*alpha*/, i16 gamma) {
+namespace {
+
+// The internal entry points are separate from the exported ones so that
+// calls within this file are direct and can be inlined.
+inline CachedPower cached_power_impl(i16 gamma) {
   constexpr i32 range = 80;  // entries - 1
   constexpr i32 domain = CACHED_POW10_LAST_E - CACHED_POW10_FIRST_E;
   i32 idx = (i32(gamma) - CACHED_POW10_FIRST_E) * range / domain;
@@ -17,7 +21,31 @@ CachedPower cached_power(i16 /*alpha*/, i16 gamma) {
   return CachedPower{c.k, Fp{c.f, c.e}};
 }
 
-namespace {
+constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// x / 10^kappa with its remainder; every case divides by a constant, which
+// compiles to a multiplication.
+inline u32 div_pow10(u32 x, u32 kappa, u32& r) {
+  switch (kappa) {
+#define KELM_GRISU_CASE(n, p) \
+  case n:                     \
+    r = x % p;                \
+    return x / p;
+    KELM_GRISU_CASE(1, 10u)
+    KELM_GRISU_CASE(2, 100u)
+    KELM_GRISU_CASE(3, 1000u)
+    KELM_GRISU_CASE(4, 10000u)
+    KELM_GRISU_CASE(5, 100000u)
+    KELM_GRISU_CASE(6, 1000000u)
+    KELM_GRISU_CASE(7, 10000000u)
+    KELM_GRISU_CASE(8, 100000000u)
+    KELM_GRISU_CASE(9, 1000000000u)
+#undef KELM_GRISU_CASE
+    default:
+      r = 0;
+      return x;
+  }
+}
 
 // Moves the last digit down while that brings the candidate w closer to v
 // (plus1 - w grows by ten_kappa per step), then checks that the answer is
@@ -65,9 +93,7 @@ Option<Digits> possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 
   return None;
 }
 
-}  // namespace
-
-Option<Digits> format_shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
+Option<Digits> shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
   KELM_ASSERT(d.mant > 0);
   KELM_ASSERT(d.minus > 0);
   KELM_ASSERT(d.plus > 0);
@@ -80,7 +106,7 @@ Option<Digits> format_shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
   Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
   Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
 
-  CachedPower c = cached_power(i16(ALPHA - plus.e - 64), i16(GAMMA - plus.e - 64));
+  CachedPower c = cached_power_impl(i16(GAMMA - plus.e - 64));
   plus = plus.mul(c.fp);
   minus = minus.mul(c.fp);
   v = v.mul(c.fp);
@@ -101,17 +127,17 @@ Option<Digits> format_shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
 
   u8* out = buf.as_ptr();
   usize i = 0;
-  u32 ten_kappa = top.pow;
+  u32 kappa = top.n;
   u32 remainder = plus1int;
   for (;;) {
-    u32 q = remainder / ten_kappa;
-    u32 r = remainder % ten_kappa;
+    u32 r;
+    u32 q = div_pow10(remainder, kappa, r);
     out[i++] = u8('0' + q);
     u64 plus1rem = (u64(r) << e) + plus1frac;  // (plus1 mod 10^kappa) at the shared exponent
     if (plus1rem < delta1)
-      return round_and_weed(buf.slice_to(i), exp, plus1rem, delta1, plus1 - v.f, u64(ten_kappa) << e, 1);
-    if (i > top.n) break;
-    ten_kappa /= 10;
+      return round_and_weed(buf.slice_to(i), exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1);
+    if (kappa == 0) break;
+    --kappa;
     remainder = r;
   }
 
@@ -133,13 +159,13 @@ Option<Digits> format_shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
   }
 }
 
-Option<Digits> format_exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
+Option<Digits> exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
   KELM_ASSERT(d.mant > 0);
   KELM_ASSERT(d.mant < (u64(1) << 61), "assertion failed: d.mant < (1 << 61)");
   KELM_ASSERT(!buf.is_empty());
 
   Fp v = Fp{d.mant, d.exp}.normalize();
-  CachedPower c = cached_power(i16(ALPHA - v.e - 64), i16(GAMMA - v.e - 64));
+  CachedPower c = cached_power_impl(i16(GAMMA - v.e - 64));
   v = v.mul(c.fp);
   u32 e = u32(-i32(v.e));
   u64 frac_mask = (u64(1) << e) - 1;
@@ -160,15 +186,16 @@ Option<Digits> format_exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 li
 
   u8* out = buf.as_ptr();
   usize i = 0;
-  u32 ten_kappa = top.pow;
+  u32 kappa = top.n;
   u32 remainder = vint;
   for (;;) {
-    u32 q = remainder / ten_kappa;
-    u32 r = remainder % ten_kappa;
+    u32 r;
+    u32 q = div_pow10(remainder, kappa, r);
     out[i++] = u8('0' + q);
-    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(ten_kappa) << e, err << e);
-    if (i > top.n) break;
-    ten_kappa /= 10;
+    if (i == len)
+      return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err << e);
+    if (kappa == 0) break;
+    --kappa;
     remainder = r;
   }
 
@@ -187,15 +214,27 @@ Option<Digits> format_exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 li
   return None;
 }
 
+}  // namespace
+
+CachedPower cached_power(i16 /*alpha*/, i16 gamma) { return cached_power_impl(gamma); }
+
+Option<Digits> format_shortest_opt(const decoder::Decoded& d, Slice<u8> buf) { return shortest_opt(d, buf); }
+
+Option<Digits> format_exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
+  return exact_opt(d, buf, limit);
+}
+
 Digits format_shortest(const decoder::Decoded& d, Slice<u8> buf) {
-  Option<Digits> r = format_shortest_opt(d, buf);
-  if (r.is_some()) return *r;
+  Option<Digits> r = shortest_opt(d, buf);
+  if (r.is_some()) [[likely]]
+    return *r;
   return dragon::format_shortest(d, buf);
 }
 
 Digits format_exact(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
-  Option<Digits> r = format_exact_opt(d, buf, limit);
-  if (r.is_some()) return *r;
+  Option<Digits> r = exact_opt(d, buf, limit);
+  if (r.is_some()) [[likely]]
+    return *r;
   return dragon::format_exact(d, buf, limit);
 }
 

@@ -42,9 +42,11 @@ struct Pow10Below {
 /// (n, 10^n) with 10^n <= x < 10^(n+1); (0, 1) for x < 10.
 constexpr Pow10Below max_pow10_no_more_than(u32 x) {
   constexpr u32 P[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  u8 n = 0;
-  while (n < 9 && x >= P[n + 1]) ++n;
-  return {n, P[n]};
+  // 1233 / 4096 approximates log10 2; the estimate is exact or one too high.
+  u32 n = ((32 - u32(__builtin_clz(x | 1))) * 1233) >> 12;
+  if (n > 9) n = 9;
+  if (x < P[n]) --n;
+  return {u8(n), P[n]};
 }
 
 /// Shortest digits, or nothing when the error bounds cannot decide.
