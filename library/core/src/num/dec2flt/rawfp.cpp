@@ -4,14 +4,9 @@
 
 namespace kelm::core::num::dec2flt::rawfp {
 
-namespace {
 const f32 F32_POW10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 const f64 F64_POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-}  // namespace
-
-f32 RawFloat<f32>::short_fast_pow10(usize e) { return Slice<const f32>(F32_POW10)[e]; }
-f64 RawFloat<f64>::short_fast_pow10(usize e) { return Slice<const f64>(F64_POW10)[e]; }
 
 f32 RawFloat<f32>::from_int(u64 x) {
   if (x >> 63) {

@@ -58,6 +58,10 @@ struct RawFloatImpl {
 };
 }  // namespace detail
 
+/// The exact powers of ten of each type.
+extern const f32 F32_POW10[11];
+extern const f64 F64_POW10[23];
+
 template <>
 struct RawFloat<f32> : detail::RawFloatImpl<f32, u32, 23, 150> {
   /// The largest e with an exact 10^e.
@@ -65,13 +69,21 @@ struct RawFloat<f32> : detail::RawFloatImpl<f32, u32, 23, 150> {
   /// x rounded to nearest, ties to even.
   static f32 from_int(u64 x);
   /// 10^e exactly; e past the table panics with the bounds message.
-  static f32 short_fast_pow10(usize e);
+  static f32 short_fast_pow10(usize e, Location loc = Location::caller()) {
+    if (e >= 11) [[unlikely]]
+      panicking::panic_bounds_check(e, 11, loc);
+    return F32_POW10[e];
+  }
 };
 template <>
 struct RawFloat<f64> : detail::RawFloatImpl<f64, u64, 52, 1075> {
   static constexpr usize MAX_FAST_POW10 = 22;
   static f64 from_int(u64 x);
-  static f64 short_fast_pow10(usize e);
+  static f64 short_fast_pow10(usize e, Location loc = Location::caller()) {
+    if (e >= 23) [[unlikely]]
+      panicking::panic_bounds_check(e, 23, loc);
+    return F64_POW10[e];
+  }
 };
 
 /// x rounded (to nearest, ties to even) to a 64-bit mantissa; panics
