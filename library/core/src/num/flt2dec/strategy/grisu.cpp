@@ -23,28 +23,25 @@ inline CachedPower cached_power_impl(i16 gamma) {
 
 constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
-// x / 10^kappa with its remainder; every case divides by a constant, which
-// compiles to a multiplication.
-inline u32 div_pow10(u32 x, u32 kappa, u32& r) {
-  switch (kappa) {
-#define KELM_GRISU_CASE(n, p) \
-  case n:                     \
-    r = x % p;                \
-    return x / p;
-    KELM_GRISU_CASE(1, 10u)
-    KELM_GRISU_CASE(2, 100u)
-    KELM_GRISU_CASE(3, 1000u)
-    KELM_GRISU_CASE(4, 10000u)
-    KELM_GRISU_CASE(5, 100000u)
-    KELM_GRISU_CASE(6, 1000000u)
-    KELM_GRISU_CASE(7, 10000000u)
-    KELM_GRISU_CASE(8, 100000000u)
-    KELM_GRISU_CASE(9, 1000000000u)
-#undef KELM_GRISU_CASE
-    default:
-      r = 0;
-      return x;
+// ceil(2^64 / 10^k): for any 32-bit x, the high half of x * RECIP10[k] is
+// exactly x / 10^k (the rounding error stays below 2^-32 < 10^-9).
+struct Recip10 {
+  u64 m[10];
+  constexpr Recip10() : m{} {
+    for (usize k = 1; k < 10; ++k) m[k] = ~u64(0) / POW10[k] + 1;
   }
+};
+constexpr Recip10 RECIP10{};
+
+// x / 10^kappa with its remainder, by one multiplication.
+inline u32 div_pow10(u32 x, u32 kappa, u32& r) {
+  if (kappa == 0) {
+    r = 0;
+    return x;
+  }
+  u32 q = u32((u128(x) * RECIP10.m[kappa]) >> 64);
+  r = x - q * POW10[kappa];
+  return q;
 }
 
 // Moves the last digit down while that brings the candidate w closer to v
