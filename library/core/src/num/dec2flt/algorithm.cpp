@@ -35,55 +35,6 @@ void make_ratio(bignum::Big32x40& x, bignum::Big32x40& y, i32 e, i16 k) {
   }
 }
 
-// The product path.  T, the 128-bit truncation of 10^q, and the exact
-// floor of w' * T / 2^64 (w' = w normalised) give P with the true scaled
-// value in [P, P + 2).  Rounding P at the float's last place is therefore
-// right unless the bits below that place are within 2 of one half: those
-// two patterns are reported as ambiguous and left to the exact comparison.
-// Exact halfway cases land there too, so ties never depend on this path.
-ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
-  u32 lz = u32(__builtin_clzll(w));
-  u64 wn = w << lz;
-  usize idx = usize(q - table::POW10_128_MIN_Q);
-  u64 t_hi = table::POW10_128[2 * idx];
-  u64 t_lo = table::POW10_128[2 * idx + 1];
-  u128 first = u128(wn) * t_hi;
-  u128 second = u128(wn) * t_lo;
-  u128 p = first + (second >> 64);
-  u32 upper = u32(p >> 127);
-  // The value lies in [2^E, 2^(E+1)) with E = 63 + upper + floor(log2 10^q) - lz.
-  i32 biased = 63 + i32(upper) + table::pow10_floor_log2(q) - i32(lz) + fmt.bias;
-  // Bit index of the last mantissa place in P.
-  i32 b = 126 + i32(upper) - i32(fmt.explicit_bits);
-  if (biased <= 0) b += 1 - biased;  // subnormal: fewer mantissa bits
-  u128 frac, half, m;
-  if (b > 128) {
-    // Below a quarter of the smallest subnormal, except for P right at the top.
-    bool edge = b == 129 && p >= ~u128(0) - 1;
-    return {0, edge};
-  }
-  if (b == 128) {
-    frac = p;
-    half = u128(1) << 127;
-    m = 0;
-  } else {
-    frac = p & ((u128(1) << b) - 1);
-    half = u128(1) << (b - 1);
-    m = p >> b;
-  }
-  bool ambiguous = frac == half || frac == half - 1;
-  if (frac > half) ++m;
-  u64 mant = u64(m);
-  u64 hidden = u64(1) << fmt.explicit_bits;
-  if (biased <= 0) return {mant, ambiguous};  // 2^explicit reads as the smallest normal
-  if (mant == 2 * hidden) {
-    mant = hidden;
-    ++biased;
-  }
-  if (biased >= i32(fmt.max_biased)) return {u64(fmt.max_biased) << fmt.explicit_bits, ambiguous};
-  return {(u64(biased) << fmt.explicit_bits) | (mant & (hidden - 1)), ambiguous};
-}
-
 namespace {
 
 // Compares digits * 10^q with m * 2^e exactly.  `scaled` is digits *

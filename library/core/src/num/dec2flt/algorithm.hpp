@@ -6,6 +6,7 @@
 
 #include "core/src/num/bignum.hpp"
 #include "core/src/num/diy_float.hpp"
+#include "core/src/num/dec2flt/table.hpp"
 
 namespace kelm::core::num::dec2flt::algorithm {
 
@@ -35,7 +36,7 @@ struct ProductResult {
   u64 bits;
   bool ambiguous;
 };
-ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q);
+inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q);
 
 /// The big integer of the exact fallback: wide enough for 769 significant
 /// digits against any float halfway point.
@@ -45,5 +46,55 @@ using BigDecimal = bignum::BigNum<u32, 100>;
 /// starting guess within a few units of the answer.  The digits are at most
 /// 769 ASCII digits (the caller replaces the 769th onwards by a sticky digit).
 u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 guess);
+
+
+// The product path.  T, the 128-bit truncation of 10^q, and the exact
+// floor of w' * T / 2^64 (w' = w normalised) give P with the true scaled
+// value in [P, P + 2).  Rounding P at the float's last place is therefore
+// right unless the bits below that place are within 2 of one half: those
+// two patterns are reported as ambiguous and left to the exact comparison.
+// Exact halfway cases land there too, so ties never depend on this path.
+inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
+  u32 lz = u32(__builtin_clzll(w));
+  u64 wn = w << lz;
+  usize idx = usize(q - table::POW10_128_MIN_Q);
+  u64 t_hi = table::POW10_128[2 * idx];
+  u64 t_lo = table::POW10_128[2 * idx + 1];
+  u128 first = u128(wn) * t_hi;
+  u128 second = u128(wn) * t_lo;
+  u128 p = first + (second >> 64);
+  u32 upper = u32(p >> 127);
+  // The value lies in [2^E, 2^(E+1)) with E = 63 + upper + floor(log2 10^q) - lz.
+  i32 biased = 63 + i32(upper) + table::pow10_floor_log2(q) - i32(lz) + fmt.bias;
+  // Bit index of the last mantissa place in P.
+  i32 b = 126 + i32(upper) - i32(fmt.explicit_bits);
+  if (biased <= 0) b += 1 - biased;  // subnormal: fewer mantissa bits
+  u128 frac, half, m;
+  if (b > 128) {
+    // Below a quarter of the smallest subnormal, except for P right at the top.
+    bool edge = b == 129 && p >= ~u128(0) - 1;
+    return {0, edge};
+  }
+  if (b == 128) {
+    frac = p;
+    half = u128(1) << 127;
+    m = 0;
+  } else {
+    frac = p & ((u128(1) << b) - 1);
+    half = u128(1) << (b - 1);
+    m = p >> b;
+  }
+  bool ambiguous = frac == half || frac == half - 1;
+  if (frac > half) ++m;
+  u64 mant = u64(m);
+  u64 hidden = u64(1) << fmt.explicit_bits;
+  if (biased <= 0) return {mant, ambiguous};  // 2^explicit reads as the smallest normal
+  if (mant == 2 * hidden) {
+    mant = hidden;
+    ++biased;
+  }
+  if (biased >= i32(fmt.max_biased)) return {u64(fmt.max_biased) << fmt.explicit_bits, ambiguous};
+  return {(u64(biased) << fmt.explicit_bits) | (mant & (hidden - 1)), ambiguous};
+}
 
 }  // namespace kelm::core::num::dec2flt::algorithm

@@ -310,12 +310,10 @@ bool eq_ignore_ascii_case(Str s, Str lower) {
   return true;
 }
 
+// Everything but the fast path: long inputs, words, errors, undecided products.
 template <class F>
-result::Result<F, ParseFloatError> parse_float(Str s) {
-  if (s.is_empty()) return Err(pfe_empty());
+[[gnu::noinline]] result::Result<F, ParseFloatError> parse_general(Str s) {
   SignedText st = extract_sign(s);
-  F fast;
-  if (fast_path<F>(st.rest, fast)) return Ok(st.sign == parse::Sign::Negative ? -fast : fast);
   parse::ParseResult r = parse::parse_decimal(st.rest);
   F v;
   switch (r.kind) {
@@ -339,6 +337,17 @@ result::Result<F, ParseFloatError> parse_float(Str s) {
       break;
   }
   return Ok(st.sign == parse::Sign::Negative ? -v : v);
+}
+
+template <class F>
+result::Result<F, ParseFloatError> parse_float(Str s) {
+  if (s.is_empty()) return Err(pfe_empty());
+  char c = s.data()[0];
+  Str rest = c == '-' || c == '+' ? s.slice_unchecked(1, s.len()) : s;
+  F v;
+  if (fast_path<F>(rest, v)) [[likely]]
+    return Ok(c == '-' ? -v : v);
+  return parse_general<F>(s);
 }
 
 }  // namespace
