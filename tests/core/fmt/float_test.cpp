@@ -61,12 +61,18 @@ TEST(FloatFormat, ExponentialForms) {
     String got;
     const char* want;
   } cases[] = {
-      {KELM_FORMAT("{:e}", 1234.5), "1.2345e3"},   {KELM_FORMAT("{:e}", 0.00012), "1.2e-4"},
-      {KELM_FORMAT("{:e}", 0.0), "0e0"},           {KELM_FORMAT("{:E}", 1.0), "1E0"},
-      {KELM_FORMAT("{:.2e}", 1234.5), "1.23e3"},   {KELM_FORMAT("{:.3e}", 0.0), "0.000e0"},
-      {KELM_FORMAT("{:.0e}", 15.0), "2e1"},        {KELM_FORMAT("{:e}", -5e-324), "-5e-324"},
-      {KELM_FORMAT("{:+e}", 1e300), "+1e300"},     {KELM_FORMAT("{:E}", 1.5e-10f), "1.5E-10"},
-      {KELM_FORMAT("{:.4E}", 2.0 / 3), "6.6667E-1"}, {KELM_FORMAT("{:e}", 1e21), "1e21"},
+      {KELM_FORMAT("{:e}", 1234.5), "1.2345e3"},
+      {KELM_FORMAT("{:e}", 0.00012), "1.2e-4"},
+      {KELM_FORMAT("{:e}", 0.0), "0e0"},
+      {KELM_FORMAT("{:E}", 1.0), "1E0"},
+      {KELM_FORMAT("{:.2e}", 1234.5), "1.23e3"},
+      {KELM_FORMAT("{:.3e}", 0.0), "0.000e0"},
+      {KELM_FORMAT("{:.0e}", 15.0), "2e1"},
+      {KELM_FORMAT("{:e}", -5e-324), "-5e-324"},
+      {KELM_FORMAT("{:+e}", 1e300), "+1e300"},
+      {KELM_FORMAT("{:E}", 1.5e-10f), "1.5E-10"},
+      {KELM_FORMAT("{:.4E}", 2.0 / 3), "6.6667E-1"},
+      {KELM_FORMAT("{:e}", 1e21), "1e21"},
   };
   for (auto& c : cases) EXPECT_EQ(s(c.got), c.want);
 }
@@ -76,11 +82,11 @@ TEST(FloatFormat, FixedPrecision) {
     String got;
     const char* want;
   } cases[] = {
-      {KELM_FORMAT("{:.3}", 0.0005), "0.001"}, {KELM_FORMAT("{:.3}", -0.0004), "-0.000"},
-      {KELM_FORMAT("{:.0}", 0.5), "1"},        {KELM_FORMAT("{:.0}", 2.5), "2"},
-      {KELM_FORMAT("{:.0}", 1.5), "2"},        {KELM_FORMAT("{:.2}", 1.005), "1.00"},
-      {KELM_FORMAT("{:.1?}", 0.25), "0.2"},    {KELM_FORMAT("{:.3?}", -0.0), "-0.000"},
-      {KELM_FORMAT("{:.3}", -0.0), "0.000"},   {KELM_FORMAT("{:+.1}", 3.0f), "+3.0"},
+      {KELM_FORMAT("{:.3}", 0.0005), "0.001"},    {KELM_FORMAT("{:.3}", -0.0004), "-0.000"},
+      {KELM_FORMAT("{:.0}", 0.5), "1"},           {KELM_FORMAT("{:.0}", 2.5), "2"},
+      {KELM_FORMAT("{:.0}", 1.5), "2"},           {KELM_FORMAT("{:.2}", 1.005), "1.00"},
+      {KELM_FORMAT("{:.1?}", 0.25), "0.2"},       {KELM_FORMAT("{:.3?}", -0.0), "-0.000"},
+      {KELM_FORMAT("{:.3}", -0.0), "0.000"},      {KELM_FORMAT("{:+.1}", 3.0f), "+3.0"},
       {KELM_FORMAT("{:.*}", 2, 3.14159), "3.14"},
   };
   for (auto& c : cases) EXPECT_EQ(s(c.got), c.want);

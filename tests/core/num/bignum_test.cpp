@@ -74,8 +74,7 @@ TEST(Big32x40, ConstructionAndQueries) {
   EXPECT_TRUE(x.get_bit(32));
   EXPECT_FALSE(x.get_bit(1279));
   EXPECT_EQ(x.digits().len(), 2u);
-  EXPECT_EQ(panic_message([&] { (void)x.get_bit(1280); }),
-            "index out of bounds: the len is 40 but the index is 40");
+  EXPECT_EQ(panic_message([&] { (void)x.get_bit(1280); }), "index out of bounds: the len is 40 but the index is 40");
 }
 
 TEST(Big32x40, ArithmeticMatchesWideIntegers) {
@@ -114,8 +113,7 @@ TEST(Big32x40, EdgeCases) {
   a.sub(b);
   EXPECT_TRUE(a.is_zero());
   EXPECT_EQ(a.size, 1u);
-  EXPECT_EQ(panic_message([] { Big32x40::from_small(1).sub(Big32x40::from_small(2)); }),
-            "assertion failed: noborrow");
+  EXPECT_EQ(panic_message([] { Big32x40::from_small(1).sub(Big32x40::from_small(2)); }), "assertion failed: noborrow");
 
   Big32x40 top = Big32x40::from_small(1);
   top.mul_pow2(1279);
@@ -180,7 +178,9 @@ TEST(Fp, MulNormalizeAndDebug) {
   EXPECT_EQ((Fp{u64(1) << 63, 7}).normalize(), (Fp{u64(1) << 63, 7}));
   EXPECT_EQ((Fp{5, 0}).normalize_to(-3), (Fp{40, -3}));
   EXPECT_EQ(panic_message([] { (void)Fp{5, 0}.normalize_to(1); }), "assertion failed: edelta >= 0");
-  EXPECT_EQ(panic_message([] { (void)Fp{u64(1) << 62, 0}.normalize_to(-2); }),
+  EXPECT_EQ(panic_message([] {
+              (void)Fp{u64(1) << 62, 0}.normalize_to(-2);
+            }),
             "assertion failed: `(left == right)`\n  left: `0`,\n right: `4611686018427387904`");
   EXPECT_EQ(s(KELM_FORMAT("{:?}", Fp{1, -2})), "Fp { f: 1, e: -2 }");
 }

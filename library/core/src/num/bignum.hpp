@@ -206,8 +206,7 @@ class BigNum {
         at(last) = overflow;
         ++sz;
       }
-      for (usize i = last - 1; i > digits; --i)
-        base[i] = D((base[i] << rem) | (base[i - 1] >> (DIGIT_BITS - rem)));
+      for (usize i = last - 1; i > digits; --i) base[i] = D((base[i] << rem) | (base[i - 1] >> (DIGIT_BITS - rem)));
       base[digits] = D(base[digits] << rem);
     }
     size = sz;

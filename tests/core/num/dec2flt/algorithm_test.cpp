@@ -89,8 +89,7 @@ TEST(BigToFp, RoundsToNearestEven) {
   EXPECT_EQ(rawfp::big_to_fp(big((u128(1) << 64) + 3)), (Fp{(u64(1) << 63) + 2, 1}));
   EXPECT_EQ(rawfp::big_to_fp(big((u128(1) << 65) - 1)), (Fp{u64(1) << 63, 2}));
   EXPECT_EQ(rawfp::big_to_fp(big(5)), (Fp{u64(5) << 61, -61}));
-  EXPECT_EQ(panic_message([] { rawfp::big_to_fp(Big32x40::from_small(0)); }),
-            "big_to_fp: unexpectedly, input is zero");
+  EXPECT_EQ(panic_message([] { rawfp::big_to_fp(Big32x40::from_small(0)); }), "big_to_fp: unexpectedly, input is zero");
 }
 
 TEST(RawFloat, DecodeConvertAndPowers) {
@@ -106,7 +105,6 @@ TEST(RawFloat, DecodeConvertAndPowers) {
   EXPECT_EQ(R64::from_int((u64(1) << 53) + 1), 9007199254740992.0);
   EXPECT_EQ(R64::short_fast_pow10(22), 1e22);
   EXPECT_EQ(R32::short_fast_pow10(10), 1e10f);
-  EXPECT_EQ(panic_message([] { R32::short_fast_pow10(11); }),
-            "index out of bounds: the len is 11 but the index is 11");
+  EXPECT_EQ(panic_message([] { R32::short_fast_pow10(11); }), "index out of bounds: the len is 11 but the index is 11");
   EXPECT_EQ(R64::from_bits(R64::to_bits(-2.5)), -2.5);
 }

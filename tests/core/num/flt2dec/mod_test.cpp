@@ -49,9 +49,9 @@ TEST(Layout, DecimalCases) {
     usize frac;
     const char* want;
   } cases[] = {
-      {"123", -2, 0, "0.00123"}, {"123", 0, 0, "0.123"},   {"123", 0, 5, "0.12300"}, {"123", -1, 3, "0.0123"},
-      {"123", -1, 6, "0.012300"}, {"123", 1, 0, "1.23"},   {"123", 2, 4, "12.3000"}, {"123", 3, 0, "123"},
-      {"123", 5, 0, "12300"},    {"123", 5, 2, "12300.00"}, {"1", 1, 1, "1.0"},
+      {"123", -2, 0, "0.00123"},  {"123", 0, 0, "0.123"},    {"123", 0, 5, "0.12300"}, {"123", -1, 3, "0.0123"},
+      {"123", -1, 6, "0.012300"}, {"123", 1, 0, "1.23"},     {"123", 2, 4, "12.3000"}, {"123", 3, 0, "123"},
+      {"123", 5, 0, "12300"},     {"123", 5, 2, "12300.00"}, {"1", 1, 1, "1.0"},
   };
   for (auto& c : cases) EXPECT_EQ(render(digits_to_dec_str(b(c.digits), c.k, c.frac, parts)), c.want) << c.want;
   EXPECT_EQ(panic_message([&] { digits_to_dec_str(Slice<const u8>(), 0, 0, parts); }),
@@ -70,12 +70,11 @@ TEST(Layout, ExponentialCases) {
     bool upper;
     const char* want;
   } cases[] = {
-      {"12345", 4, 0, false, "1.2345e3"}, {"12", -3, 0, false, "1.2e-4"}, {"1", 1, 0, true, "1E0"},
+      {"12345", 4, 0, false, "1.2345e3"},  {"12", -3, 0, false, "1.2e-4"}, {"1", 1, 0, true, "1E0"},
       {"1", 1, 3, false, "1.00e0"},        {"15", 2, 5, true, "1.5000E1"}, {"7", -32767, 0, false, "7e-32768"},
       {"7", -32768, 0, false, "7e-32769"},
   };
-  for (auto& c : cases)
-    EXPECT_EQ(render(digits_to_exp_str(b(c.digits), c.k, c.min, c.upper, parts)), c.want) << c.want;
+  for (auto& c : cases) EXPECT_EQ(render(digits_to_exp_str(b(c.digits), c.k, c.min, c.upper, parts)), c.want) << c.want;
   EXPECT_EQ(panic_message([&] { digits_to_exp_str(b("1"), 0, 0, false, Slice<Part>(parts, 5)); }),
             "assertion failed: parts.len() >= 6");
 }
@@ -89,12 +88,18 @@ TEST(Sign, EveryPolicyAndClass) {
     bool neg;
     const char* want;
   } cases[] = {
-      {Sign::Minus, K::nan(), true, ""},           {Sign::MinusPlusRaw, K::nan(), false, ""},
-      {Sign::Minus, K::zero(), true, ""},          {Sign::MinusRaw, K::zero(), true, "-"},
-      {Sign::MinusRaw, K::zero(), false, ""},      {Sign::MinusPlus, K::zero(), true, "+"},
-      {Sign::MinusPlusRaw, K::zero(), true, "-"},  {Sign::MinusPlusRaw, K::zero(), false, "+"},
-      {Sign::Minus, fin, true, "-"},               {Sign::Minus, K::infinite(), false, ""},
-      {Sign::MinusRaw, fin, true, "-"},            {Sign::MinusPlus, fin, false, "+"},
+      {Sign::Minus, K::nan(), true, ""},
+      {Sign::MinusPlusRaw, K::nan(), false, ""},
+      {Sign::Minus, K::zero(), true, ""},
+      {Sign::MinusRaw, K::zero(), true, "-"},
+      {Sign::MinusRaw, K::zero(), false, ""},
+      {Sign::MinusPlus, K::zero(), true, "+"},
+      {Sign::MinusPlusRaw, K::zero(), true, "-"},
+      {Sign::MinusPlusRaw, K::zero(), false, "+"},
+      {Sign::Minus, fin, true, "-"},
+      {Sign::Minus, K::infinite(), false, ""},
+      {Sign::MinusRaw, fin, true, "-"},
+      {Sign::MinusPlus, fin, false, "+"},
       {Sign::MinusPlusRaw, K::infinite(), true, "-"},
   };
   for (auto& c : cases) EXPECT_EQ(determine_sign(c.s, c.d, c.neg), Str::from_c_str(c.want));
@@ -130,20 +135,21 @@ TEST(FrontEnd, SpecialValuesAndZeros) {
   EXPECT_EQ(sexp(1234.5, -4, 16), "1234.5");
   EXPECT_EQ(sexp(1234.5, 0, 0), "1.2345e3");
   EXPECT_EQ(sexp(1e20, -4, 16), "1e20");
-  EXPECT_EQ(panic_message([&] { to_shortest_exp_str(grisu::format_shortest, 1.0, Sign::Minus, 1, 0, false, buf, parts); }),
-            "assertion failed: dec_bounds.0 <= dec_bounds.1");
+  EXPECT_EQ(
+      panic_message([&] { to_shortest_exp_str(grisu::format_shortest, 1.0, Sign::Minus, 1, 0, false, buf, parts); }),
+      "assertion failed: dec_bounds.0 <= dec_bounds.1");
   EXPECT_EQ(panic_message([&] { to_exact_exp_str(grisu::format_exact, 1.0, Sign::Minus, 0, false, buf, parts); }),
             "assertion failed: ndigits > 0");
-  EXPECT_EQ(panic_message([&] {
-              to_exact_fixed_str(grisu::format_exact, 1e300, Sign::Minus, 0, Slice<u8>(buf, 100), parts);
-            }),
+  EXPECT_EQ(panic_message(
+                [&] { to_exact_fixed_str(grisu::format_exact, 1e300, Sign::Minus, 0, Slice<u8>(buf, 100), parts); }),
             "assertion failed: buf.len() >= maxlen");
   EXPECT_EQ(panic_message([&] {
               to_exact_exp_str(grisu::format_exact, 1e300, Sign::Minus, 400, false, Slice<u8>(buf, 100), parts);
             }),
             "assertion failed: buf.len() >= ndigits || buf.len() >= maxlen");
-  EXPECT_EQ(panic_message([&] { to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, Slice<u8>(buf, 16), parts); }),
-            "assertion failed: buf.len() >= MAX_SIG_DIGITS");
+  EXPECT_EQ(
+      panic_message([&] { to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, Slice<u8>(buf, 16), parts); }),
+      "assertion failed: buf.len() >= MAX_SIG_DIGITS");
   // Precision far beyond the digit buffer travels as a Zero part.
   Formatted big = to_exact_fixed_str(grisu::format_exact, 1.0, Sign::Minus, 1100, buf, parts);
   EXPECT_EQ(big.len(), 1102u);

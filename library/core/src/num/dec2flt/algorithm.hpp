@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/src/num/bignum.hpp"
-#include "core/src/num/diy_float.hpp"
 #include "core/src/num/dec2flt/table.hpp"
+#include "core/src/num/diy_float.hpp"
 
 namespace kelm::core::num::dec2flt::algorithm {
 
@@ -46,7 +46,6 @@ using BigDecimal = bignum::BigNum<u32, 100>;
 /// starting guess within a few units of the answer.  The digits are at most
 /// 769 ASCII digits (the caller replaces the 769th onwards by a sticky digit).
 u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 guess);
-
 
 // The product path.  T, the 128-bit truncation of 10^q, and the exact
 // floor of w' * T / 2^64 (w' = w normalised) give P with the true scaled

@@ -205,8 +205,7 @@ inline u64 read8(const u8* p) {
   return v;
 }
 inline bool is_8_digits(u64 v) {
-  return ((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
-         0x3333333333333333;
+  return ((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
 }
 inline u32 parse_8_digits(u64 v) {
   v -= 0x3030303030303030;
@@ -363,10 +362,11 @@ Result Display<::kelm::core::num::dec2flt::ParseFloatError>::fmt(const ::kelm::c
   return f.pad(e.description());
 }
 Result Debug<::kelm::core::num::dec2flt::FloatErrorKind>::fmt(const ::kelm::core::num::dec2flt::FloatErrorKind& k,
-                                                             Formatter& f) {
+                                                              Formatter& f) {
   return f.write_str(k == ::kelm::core::num::dec2flt::FloatErrorKind::Empty ? Str("Empty") : Str("Invalid"));
 }
-Result Debug<::kelm::core::num::dec2flt::ParseFloatError>::fmt(const ::kelm::core::num::dec2flt::ParseFloatError& e, Formatter& f) {
+Result Debug<::kelm::core::num::dec2flt::ParseFloatError>::fmt(const ::kelm::core::num::dec2flt::ParseFloatError& e,
+                                                               Formatter& f) {
   return f.debug_struct("ParseFloatError").field("kind", e.kind).finish();
 }
 }  // namespace kelm::core::fmt

@@ -80,17 +80,19 @@ ParseResult parse_exp(Slice<const u8> integral, Slice<const u8> fractional, Slic
 
 namespace kelm::core::fmt {
 Result Debug<::kelm::core::num::dec2flt::parse::Sign>::fmt(const ::kelm::core::num::dec2flt::parse::Sign& s,
-                                                          Formatter& f) {
+                                                           Formatter& f) {
   return f.write_str(s == ::kelm::core::num::dec2flt::parse::Sign::Positive ? Str("Positive") : Str("Negative"));
 }
-Result Debug<::kelm::core::num::dec2flt::parse::Decimal>::fmt(const ::kelm::core::num::dec2flt::parse::Decimal& d, Formatter& f) {
+Result Debug<::kelm::core::num::dec2flt::parse::Decimal>::fmt(const ::kelm::core::num::dec2flt::parse::Decimal& d,
+                                                              Formatter& f) {
   return f.debug_struct("Decimal")
       .field("integral", d.integral)
       .field("fractional", d.fractional)
       .field("exp", d.exp)
       .finish();
 }
-Result Debug<::kelm::core::num::dec2flt::parse::ParseResult>::fmt(const ::kelm::core::num::dec2flt::parse::ParseResult& r, Formatter& f) {
+Result Debug<::kelm::core::num::dec2flt::parse::ParseResult>::fmt(
+    const ::kelm::core::num::dec2flt::parse::ParseResult& r, Formatter& f) {
   using K = ::kelm::core::num::dec2flt::parse::ParseResult::Kind;
   switch (r.kind) {
     case K::Valid:

@@ -34,7 +34,9 @@ struct ParseResult {
   static constexpr ParseResult shortcut_to_inf() { return {Kind::ShortcutToInf, {}}; }
   static constexpr ParseResult shortcut_to_zero() { return {Kind::ShortcutToZero, {}}; }
   static constexpr ParseResult invalid() { return {Kind::Invalid, {}}; }
-  bool operator==(const ParseResult& o) const { return kind == o.kind && (kind != Kind::Valid || decimal == o.decimal); }
+  bool operator==(const ParseResult& o) const {
+    return kind == o.kind && (kind != Kind::Valid || decimal == o.decimal);
+  }
 };
 
 /// Splits an unsigned decimal literal.  Never panics.

@@ -71,13 +71,9 @@ constexpr DecodeResult decode_bits(Bits bits) {
 }  // namespace detail
 
 /// Decodes an f64 (52 fraction bits, integer-mantissa bias 1075).
-constexpr DecodeResult decode(f64 v) {
-  return detail::decode_bits<u64, 52, 1075>(__builtin_bit_cast(u64, v));
-}
+constexpr DecodeResult decode(f64 v) { return detail::decode_bits<u64, 52, 1075>(__builtin_bit_cast(u64, v)); }
 /// Decodes an f32 (23 fraction bits, integer-mantissa bias 150).
-constexpr DecodeResult decode(f32 v) {
-  return detail::decode_bits<u32, 23, 150>(__builtin_bit_cast(u32, v));
-}
+constexpr DecodeResult decode(f32 v) { return detail::decode_bits<u32, 23, 150>(__builtin_bit_cast(u32, v)); }
 
 }  // namespace kelm::core::num::flt2dec::decoder
 

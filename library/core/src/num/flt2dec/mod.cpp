@@ -166,9 +166,8 @@ Formatted to_shortest_str_decoded(FormatShortest format, bool negative, const de
   return Formatted{s, dec_parts(d.digits, d.exp, frac_digits, parts)};
 }
 
-Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full,
-                                      Sign sign, i16 dec_lo, i16 dec_hi, bool upper, Slice<u8> buf,
-                                      Slice<Part> parts) {
+Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full, Sign sign,
+                                      i16 dec_lo, i16 dec_hi, bool upper, Slice<u8> buf, Slice<Part> parts) {
   KELM_ASSERT(parts.len() >= 6);
   KELM_ASSERT(buf.len() >= MAX_SIG_DIGITS);
   KELM_ASSERT(dec_lo <= dec_hi, "assertion failed: dec_bounds.0 <= dec_bounds.1");
@@ -263,7 +262,8 @@ Result Debug<::kelm::core::num::fmt::Formatted>::fmt(const ::kelm::core::num::fm
   return f.debug_struct("Formatted").field("sign", v.sign).field("parts", v.parts).finish();
 }
 
-Result Debug<::kelm::core::num::flt2dec::decoder::Decoded>::fmt(const ::kelm::core::num::flt2dec::decoder::Decoded& d, Formatter& f) {
+Result Debug<::kelm::core::num::flt2dec::decoder::Decoded>::fmt(const ::kelm::core::num::flt2dec::decoder::Decoded& d,
+                                                                Formatter& f) {
   return f.debug_struct("Decoded")
       .field("mant", d.mant)
       .field("minus", d.minus)
@@ -273,7 +273,8 @@ Result Debug<::kelm::core::num::flt2dec::decoder::Decoded>::fmt(const ::kelm::co
       .finish();
 }
 
-Result Debug<::kelm::core::num::flt2dec::decoder::FullDecoded>::fmt(const ::kelm::core::num::flt2dec::decoder::FullDecoded& d, Formatter& f) {
+Result Debug<::kelm::core::num::flt2dec::decoder::FullDecoded>::fmt(
+    const ::kelm::core::num::flt2dec::decoder::FullDecoded& d, Formatter& f) {
   switch (d.kind) {
     case ::kelm::core::num::flt2dec::decoder::FullDecoded::Kind::Nan:
       return f.write_str("Nan");

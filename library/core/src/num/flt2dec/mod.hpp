@@ -48,9 +48,7 @@ Str determine_sign(Sign sign, const decoder::FullDecoded& decoded, bool negative
 
 /// The digit buffer an exact mode needs for a value with binary exponent
 /// `exp`: at most 828 for any f64.
-constexpr usize estimate_max_buf_len(i16 exp) {
-  return 21 + (usize(i32(exp) * (exp < 0 ? -12 : 5)) >> 4);
-}
+constexpr usize estimate_max_buf_len(i16 exp) { return 21 + (usize(i32(exp) * (exp < 0 ? -12 : 5)) >> 4); }
 
 /// Decimal layout of digits with exponent `exp` and at least `frac_digits`
 /// fractional digits.  Panics unless the digits are non-empty, start above
@@ -66,9 +64,8 @@ Slice<const Part> digits_to_exp_str(Slice<const u8> buf, i16 exp, usize min_ndig
 /// its public counterpart below names.
 Formatted to_shortest_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full, Sign sign,
                                   usize frac_digits, Slice<u8> buf, Slice<Part> parts);
-Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full,
-                                      Sign sign, i16 dec_lo, i16 dec_hi, bool upper, Slice<u8> buf,
-                                      Slice<Part> parts);
+Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full, Sign sign,
+                                      i16 dec_lo, i16 dec_hi, bool upper, Slice<u8> buf, Slice<Part> parts);
 Formatted to_exact_exp_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
                                    usize ndigits, bool upper, Slice<u8> buf, Slice<Part> parts);
 Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
@@ -78,8 +75,7 @@ Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const de
 /// digits.  Panics "assertion failed: parts.len() >= 4" and "assertion failed:
 /// buf.len() >= MAX_SIG_DIGITS".
 template <class F>
-Formatted to_shortest_str(FormatShortest format, F v, Sign sign, usize frac_digits, Slice<u8> buf,
-                          Slice<Part> parts) {
+Formatted to_shortest_str(FormatShortest format, F v, Sign sign, usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
   auto d = decoder::decode(v);
   return to_shortest_str_decoded(format, d.negative, d.decoded, sign, frac_digits, buf, parts);
 }
@@ -87,8 +83,8 @@ Formatted to_shortest_str(FormatShortest format, F v, Sign sign, usize frac_digi
 /// Shortest digits, in decimal layout when lo < k <= hi, else exponential.
 /// Panics on parts.len() < 6, buf.len() < MAX_SIG_DIGITS and lo > hi.
 template <class F>
-Formatted to_shortest_exp_str(FormatShortest format, F v, Sign sign, i16 dec_lo, i16 dec_hi, bool upper,
-                              Slice<u8> buf, Slice<Part> parts) {
+Formatted to_shortest_exp_str(FormatShortest format, F v, Sign sign, i16 dec_lo, i16 dec_hi, bool upper, Slice<u8> buf,
+                              Slice<Part> parts) {
   auto d = decoder::decode(v);
   return to_shortest_exp_str_decoded(format, d.negative, d.decoded, sign, dec_lo, dec_hi, upper, buf, parts);
 }
@@ -107,8 +103,7 @@ Formatted to_exact_exp_str(FormatExact format, F v, Sign sign, usize ndigits, bo
 /// layout.  Panics on parts.len() < 4 and a buffer shorter than
 /// estimate_max_buf_len.
 template <class F>
-Formatted to_exact_fixed_str(FormatExact format, F v, Sign sign, usize frac_digits, Slice<u8> buf,
-                             Slice<Part> parts) {
+Formatted to_exact_fixed_str(FormatExact format, F v, Sign sign, usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
   auto d = decoder::decode(v);
   return to_exact_fixed_str_decoded(format, d.negative, d.decoded, sign, frac_digits, buf, parts);
 }

@@ -68,13 +68,11 @@ Option<Digits> round_and_weed(Slice<u8> buf, i16 exp, u64 remainder, u64 thresho
 
 // Decides between the truncated digits and their rounded-up form when the
 // error `ulp` allows it.
-Option<Digits> possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 remainder, u64 ten_kappa,
-                              u64 ulp) {
+Option<Digits> possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 remainder, u64 ten_kappa, u64 ulp) {
   if (ulp >= ten_kappa) return None;
   if (ten_kappa - ulp <= ulp) return None;
   // Safe to round down: even remainder + ulp is below half a unit.
-  if (ten_kappa - remainder > remainder && ten_kappa - 2 * remainder >= 2 * ulp)
-    return Digits{buf.slice_to(len), exp};
+  if (ten_kappa - remainder > remainder && ten_kappa - 2 * remainder >= 2 * ulp) return Digits{buf.slice_to(len), exp};
   // Safe to round up: even remainder - ulp is at least half a unit.
   if (remainder > ulp && ten_kappa - (remainder - ulp) <= remainder - ulp) {
     Option<u8> c = round_up(buf.slice_to(len));
@@ -150,8 +148,7 @@ Option<Digits> shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
     u64 r = rem & frac_mask;
     buf[i] = u8('0' + q);
     ++i;
-    if (r < threshold)
-      return round_and_weed(buf.slice_to(i), exp, r, threshold, (plus1 - v.f) * ulp, u64(1) << e, ulp);
+    if (r < threshold) return round_and_weed(buf.slice_to(i), exp, r, threshold, (plus1 - v.f) * ulp, u64(1) << e, ulp);
     rem = r;
   }
 }
@@ -174,8 +171,7 @@ Option<Digits> exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
   Pow10Below top = max_pow10_no_more_than(vint);
   i16 exp = i16(i32(top.n) - c.k + 1);
   usize len;
-  if (exp <= limit)
-    return possibly_round(buf, 0, exp, limit, v.f / 10, u64(top.pow) << e, err << e);
+  if (exp <= limit) return possibly_round(buf, 0, exp, limit, v.f / 10, u64(top.pow) << e, err << e);
   if (usize(i32(exp) - i32(limit)) < buf.len())
     len = usize(i32(exp) - i32(limit));
   else
@@ -189,8 +185,7 @@ Option<Digits> exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
     u32 r;
     u32 q = div_pow10(remainder, kappa, r);
     out[i++] = u8('0' + q);
-    if (i == len)
-      return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err << e);
+    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err << e);
     if (kappa == 0) break;
     --kappa;
     remainder = r;
