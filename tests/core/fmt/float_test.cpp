@@ -167,3 +167,25 @@ TEST(FloatFormat, ExponentialPrecisionAgreesWithPrintf) {
     ASSERT_EQ(s(KELM_FORMAT("{:.*e}", usize(p), v)), want) << v << " at " << p;
   }
 }
+
+TEST(FloatFormat, F32ExactModesAgreeWithPrintf) {
+  // Every f32 is exactly a double, so printf of the widened value is exact.
+  std::mt19937 rng(6);
+  for (u64 i = 0; i < kelm::test::cases(100'000); ++i) {
+    u32 b = u32(rng());
+    float v = std::bit_cast<float>(b);
+    if (!std::isfinite(v)) continue;
+    int p = int(rng() % 41);
+    char fixed[200], sci[100];
+    std::snprintf(fixed, sizeof fixed, "%.*f", p, double(v));
+    std::snprintf(sci, sizeof sci, "%.*e", p, double(v));
+    std::string want_e(sci);
+    auto e = want_e.find('e');
+    want_e = want_e.substr(0, e) + "e" + std::to_string(std::stoi(want_e.substr(e + 1)));
+    std::string ours = s(KELM_FORMAT("{:.*}", usize(p), v));
+    if (ours != fixed) {
+      ASSERT_TRUE(is_empty_tie(double(v), p)) << v << " at " << p << ": " << ours << " vs " << fixed;
+    }
+    ASSERT_EQ(s(KELM_FORMAT("{:.*e}", usize(p), v)), want_e) << v << " at " << p;
+  }
+}

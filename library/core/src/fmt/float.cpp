@@ -23,7 +23,7 @@ Result emit(Formatter& f, const flt2dec::Formatted& formatted) {
     u8 text[128];
     if (formatted.len() <= sizeof text) {
       usize n = *formatted.write(text);
-      return f.write_str(Str::from_utf8_unchecked(text, n));
+      return f.buf_->write_str(Str::from_utf8_unchecked(text, n));
     }
   }
   return f.pad_formatted_parts(formatted);
