@@ -360,3 +360,4 @@ Result<Unit, fmt::Error> erased_debug(const void* value, fmt::Formatter& f) {
 
 // Integers are formatted wherever the engine is visible.
 #include "core/src/fmt/num.hpp"
+#include "core/src/fmt/float.hpp"
