@@ -246,17 +246,6 @@ Result Debug<::kelm::core::num::flt2dec::Sign>::fmt(const ::kelm::core::num::flt
   return Ok();
 }
 
-Result Debug<::kelm::core::num::fmt::Part>::fmt(const ::kelm::core::num::fmt::Part& p, Formatter& f) {
-  switch (p.kind) {
-    case ::kelm::core::num::fmt::Part::Kind::Zero:
-      return f.debug_tuple("Zero").field(p.zeros).finish();
-    case ::kelm::core::num::fmt::Part::Kind::Num:
-      return f.debug_tuple("Num").field(p.num).finish();
-    case ::kelm::core::num::fmt::Part::Kind::Copy:
-      return f.debug_tuple("Copy").field(p.bytes).finish();
-  }
-  return Ok();
-}
 
 Result Debug<::kelm::core::num::fmt::Formatted>::fmt(const ::kelm::core::num::fmt::Formatted& v, Formatter& f) {
   return f.debug_struct("Formatted").field("sign", v.sign).field("parts", v.parts).finish();

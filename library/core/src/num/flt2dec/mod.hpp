@@ -7,6 +7,7 @@
 // part array, and a `Formatted` borrows both.
 #pragma once
 
+#include "core/src/fmt/impls.hpp"
 #include "core/src/fmt/mod.hpp"
 #include "core/src/num/flt2dec/decoder.hpp"
 #include "core/src/num/fmt.hpp"
@@ -114,10 +115,6 @@ namespace kelm::core::fmt {
 template <>
 struct Debug<::kelm::core::num::flt2dec::Sign> {
   static Result fmt(const ::kelm::core::num::flt2dec::Sign& s, Formatter& f);
-};
-template <>
-struct Debug<::kelm::core::num::fmt::Part> {
-  static Result fmt(const ::kelm::core::num::fmt::Part& p, Formatter& f);
 };
 template <>
 struct Debug<::kelm::core::num::fmt::Formatted> {
