@@ -1,4 +1,7 @@
 // A tour of the Kelm runtime library: what it can do so far.
+#include "alloc/src/str.hpp"
+#include "core/src/str/converts.hpp"
+#include "std/src/panic.hpp"
 #include "std/src/prelude.hpp"
 
 using namespace kelm;
@@ -38,5 +41,24 @@ int main() {
   KELM_PRINTLN("built {:?}: len {} capacity {}", s, s.len(), s.capacity());
   auto err = Vec<u64>().try_reserve(static_cast<usize>(-1) / 4);
   if (err.is_err()) KELM_PRINTLN("try_reserve: {}", err.error());
+
+  KELM_PRINTLN("== text ==");
+  Str text = "Grüße aus Ἀθῆναι, ΟΔΟΣ";
+  for (Str word : text.split(' ')) KELM_PRINTLN("  word {:?} ({} bytes, {} chars)", word, word.len(), word.char_count());
+  KELM_PRINTLN("lower: {}", alloc::str::to_lowercase(text));
+  KELM_PRINTLN("upper: {}", alloc::str::to_uppercase(text));
+  const u8 broken[] = {'o', 'k', 0xE2, 0x82};
+  auto decoded = core::str::from_utf8(Slice<const u8>(broken));
+  if (decoded.is_err()) KELM_PRINTLN("from_utf8: {}", decoded.error());
+  KELM_PRINTLN("contains \"aus\": {}, find 'Ο': {:?}", text.contains("aus"), text.find(U'Ο'));
+
+  KELM_PRINTLN("== panics ==");
+  auto caught = kelm::std::panic::catch_unwind([] {
+    Vec<i32> small = Vec<i32>::from({1, 2, 3});
+    (void)small.remove(7);
+  });
+  if (caught.is_err()) {
+    if (const String* msg = caught.error().downcast_ref<String>()) KELM_PRINTLN("caught a panic: {}", *msg);
+  }
   return 0;
 }

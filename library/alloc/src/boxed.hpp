@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "alloc/src/alloc.hpp"
+#include "alloc/src/raw_vec.hpp"
 #include "core/src/any.hpp"
 #include "core/src/fmt/mod.hpp"
 
@@ -41,20 +42,23 @@ class Box {
   static Box make(A&&... a) {
     void* p = __kelm_alloc(sizeof(T), alignof(T));
     if (p == nullptr) alloc::handle_alloc_error(Layout::of<T>());
-    return Box(::new (p) T(::std::forward<A>(a)...), &BOX_VTABLE<T>);
+    T* value = ::new (p) T(::std::forward<A>(a)...);
+    return Box(value, p, &BOX_VTABLE<T>);
   }
 
-  Box(Box&& o) noexcept : ptr_(o.ptr_), vt_(o.vt_) { o.ptr_ = nullptr; }
-  /// From a box of a derived type.
+  Box(Box&& o) noexcept : ptr_(o.ptr_), obj_(o.obj_), vt_(o.vt_) { o.ptr_ = nullptr; }
+  /// From a box of a derived type.  The base pointer may sit at an offset
+  /// inside the object, so the object's own address is kept for the release.
   template <class U>
     requires(!::std::is_same_v<U, T> && ::std::is_convertible_v<U*, T*>)
-  Box(Box<U>&& o) noexcept : ptr_(o.ptr_), vt_(o.vt_) {
+  Box(Box<U>&& o) noexcept : ptr_(o.ptr_), obj_(o.obj_), vt_(o.vt_) {
     o.ptr_ = nullptr;
   }
   Box& operator=(Box&& o) noexcept(::std::is_nothrow_destructible_v<T>) {
     if (this != &o) {
       reset();
       ptr_ = o.ptr_;
+      obj_ = o.obj_;
       vt_ = o.vt_;
       o.ptr_ = nullptr;
     }
@@ -79,15 +83,15 @@ class Box {
  private:
   template <class U>
   friend class Box;
-  Box(T* p, const BoxVTable* vt) : ptr_(p), vt_(vt) {}
+  Box(T* p, void* obj, const BoxVTable* vt) : ptr_(p), obj_(obj), vt_(vt) {}
   void reset() {
     if (ptr_ != nullptr) {
-      void* p = const_cast<void*>(static_cast<const void*>(ptr_));
       ptr_ = nullptr;
-      vt_->drop(p);
+      vt_->drop(obj_);
     }
   }
   T* ptr_;
+  void* obj_;  // the boxed object itself, of the type `vt_` describes
   const BoxVTable* vt_;
 };
 
@@ -97,7 +101,7 @@ class Box<Any> {
  public:
   template <class U>
     requires(!::std::is_same_v<U, Any>)
-  Box(Box<U>&& o) noexcept : ptr_(const_cast<void*>(static_cast<const void*>(o.ptr_))), vt_(o.vt_) {
+  Box(Box<U>&& o) noexcept : ptr_(o.obj_), vt_(o.vt_) {
     o.ptr_ = nullptr;
   }
   Box(Box&& o) noexcept : ptr_(o.ptr_), vt_(o.vt_) { o.ptr_ = nullptr; }
@@ -132,7 +136,7 @@ class Box<Any> {
   template <class T>
   Result<Box<T>, Box> downcast() && {
     if (!is<T>()) return Err(::std::move(*this));
-    Box<T> out(static_cast<T*>(ptr_), vt_);
+    Box<T> out(static_cast<T*>(ptr_), ptr_, vt_);
     ptr_ = nullptr;
     return Ok(::std::move(out));
   }
@@ -166,6 +170,11 @@ class Box<Any> {
 
 }  // namespace kelm::alloc::boxed
 
+namespace kelm::alloc::raw_vec {
+template <class T>
+struct IsTriviallyRelocatable<boxed::Box<T>> : ::std::true_type {};
+}  // namespace kelm::alloc::raw_vec
+
 namespace kelm::core::fmt {
 template <class T>
   requires Implements<T, Display>
@@ -179,7 +188,7 @@ struct Debug<::kelm::alloc::boxed::Box<T>> {
 };
 template <>
 struct Debug<::kelm::alloc::boxed::Box<Any>> {
-  static Result fmt(const ::kelm::alloc::boxed::Box<Any>&, Formatter& f) { return f.pad("Any { .. }"); }
+  static Result fmt(const ::kelm::alloc::boxed::Box<Any>&, Formatter& f) { return f.pad("Any"); }
 };
 }  // namespace kelm::core::fmt
 

@@ -9,7 +9,7 @@ void capacity_overflow() {
 namespace detail {
 
 Result<Unit, TryReserveError> grow(void** ptr, usize* cap, usize len, usize additional, usize elem_size,
-                                           usize align, usize min_non_zero_cap, bool exact) {
+                                   usize align, usize min_non_zero_cap, bool exact, RelocateFn relocate) {
   usize required;
   if (__builtin_add_overflow(len, additional, &required)) return Err(TryReserveError::CapacityOverflow());
   usize new_cap = required;
@@ -21,7 +21,18 @@ Result<Unit, TryReserveError> grow(void** ptr, usize* cap, usize len, usize addi
   usize bytes;
   if (__builtin_mul_overflow(new_cap, elem_size, &bytes)) return Err(TryReserveError::CapacityOverflow());
   if (bytes == 0) return Ok();
-  void* p = *cap != 0 ? __kelm_realloc(*ptr, *cap * elem_size, align, bytes) : __kelm_alloc(bytes, align);
+  void* p;
+  if (*cap == 0) {
+    p = __kelm_alloc(bytes, align);
+  } else if (relocate == nullptr) {
+    p = __kelm_realloc(*ptr, *cap * elem_size, align, bytes);
+  } else {
+    p = __kelm_alloc(bytes, align);
+    if (p != nullptr) {
+      relocate(p, *ptr, len);
+      __kelm_dealloc(*ptr, *cap * elem_size, align);
+    }
+  }
   if (p == nullptr) return Err(TryReserveError::AllocError(Layout::from_size_align_unchecked(bytes, align)));
   *ptr = p;
   *cap = bytes / elem_size;
@@ -33,7 +44,7 @@ void handle_reserve_error(TryReserveError e) {
   alloc::handle_alloc_error(e.layout());
 }
 
-void shrink(void** ptr, usize* cap, usize amount, usize elem_size, usize align) {
+void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, usize align, RelocateFn relocate) {
   if (amount > *cap)
     core::panicking::panic("Tried to shrink to a larger capacity",
                            Location::internal_constructor("library/alloc/src/raw_vec", 452, 9));
@@ -44,7 +55,16 @@ void shrink(void** ptr, usize* cap, usize amount, usize elem_size, usize align) 
     *cap = 0;
     return;
   }
-  void* p = __kelm_realloc(*ptr, *cap * elem_size, align, amount * elem_size);
+  void* p;
+  if (relocate == nullptr) {
+    p = __kelm_realloc(*ptr, *cap * elem_size, align, amount * elem_size);
+  } else {
+    p = __kelm_alloc(amount * elem_size, align);
+    if (p != nullptr) {
+      relocate(p, *ptr, len);
+      __kelm_dealloc(*ptr, *cap * elem_size, align);
+    }
+  }
   if (p == nullptr) alloc::handle_alloc_error(Layout::from_size_align_unchecked(amount * elem_size, align));
   *ptr = p;
   *cap = amount;

@@ -11,6 +11,7 @@
 // `TryReserveError` instead.
 #pragma once
 
+#include <new>
 #include <type_traits>
 
 #include "alloc/src/alloc.hpp"
@@ -23,15 +24,46 @@ using collections::TryReserveError;
 /// Panics "capacity overflow" (at library/alloc/src/raw_vec:541); never returns.
 [[noreturn, gnu::cold, gnu::noinline]] void capacity_overflow();
 
+/// Whether a `T` may move to a new address by a copy of its bytes, which is
+/// what `realloc` does.  True for trivially copyable types and for the
+/// library's owning types (they hold no pointer into themselves); a buffer of
+/// any other type moves its elements one by one into a new block instead.
+/// Other types opt in by specialising this.
+template <class T>
+struct IsTriviallyRelocatable : ::std::bool_constant<::std::is_trivially_copyable_v<T>> {};
+
 namespace detail {
+/// Moves `n` elements from `src` to the uninitialised `dst` and ends them at `src`.
+using RelocateFn = void (*)(void* dst, void* src, usize n);
+template <class T>
+void relocate_elements(void* dst, void* src, usize n) {
+  T* d = static_cast<T*>(dst);
+  T* s = static_cast<T*>(src);
+  for (usize i = 0; i < n; ++i) {
+    ::new (d + i) T(static_cast<T&&>(s[i]));
+    s[i].~T();
+  }
+}
+/// The relocation of `T`: null when a byte copy (and so `realloc`) will do.
+template <class T>
+constexpr RelocateFn relocation_of() {
+  if constexpr (IsTriviallyRelocatable<T>::value)
+    return nullptr;
+  else
+    return &relocate_elements<T>;
+}
+
 /// The element-type-independent part of growth.  `elem_size` and `align`
-/// describe T; on success `*ptr` and `*cap` hold the new block.
+/// describe T; on success `*ptr` and `*cap` hold the new block.  With a
+/// `relocate` routine an owned block is replaced by a fresh one that the
+/// `len` elements are moved into, instead of being reallocated.
 Result<Unit, TryReserveError> grow(void** ptr, usize* cap, usize len, usize additional, usize elem_size,
-                                           usize align, usize min_non_zero_cap, bool exact);
+                                   usize align, usize min_non_zero_cap, bool exact, RelocateFn relocate);
 /// Turns a failed reservation into its infallible outcome; never returns.
 [[noreturn, gnu::cold, gnu::noinline]] void handle_reserve_error(TryReserveError e);
-/// Shrinks to `amount` elements; panics "Tried to shrink to a larger capacity".
-void shrink(void** ptr, usize* cap, usize amount, usize elem_size, usize align);
+/// Shrinks to `amount` elements, of which `len` are initialised (moved by
+/// `relocate` when it is given); panics "Tried to shrink to a larger capacity".
+void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, usize align, RelocateFn relocate);
 /// A non-null, aligned address that owns nothing.
 inline void* dangling(usize align) { return reinterpret_cast<void*>(align); }
 }  // namespace detail
@@ -113,9 +145,15 @@ class RawVec {
   }
   /// Reduces the capacity to `amount`; panics "Tried to shrink to a larger
   /// capacity" when `amount` exceeds it.  Invalidates pointers into the buffer.
-  void shrink_to_fit(usize amount) {
+  void shrink_to_fit(usize amount)
+    requires(IsTriviallyRelocatable<T>::value)
+  {
+    shrink_to_fit(amount, amount);
+  }
+  /// As above, for a buffer whose first `len` (<= amount) elements are initialised.
+  void shrink_to_fit(usize amount, usize len) {
     void* p = ptr_;
-    detail::shrink(&p, &cap_, amount, sizeof(T), alignof(T));
+    detail::shrink(&p, &cap_, amount, len, sizeof(T), alignof(T), detail::relocation_of<T>());
     ptr_ = static_cast<T*>(p);
   }
 
@@ -130,7 +168,8 @@ class RawVec {
  private:
   Result<Unit, TryReserveError> grow(usize len, usize additional, bool exact) {
     void* p = ptr_;
-    auto r = detail::grow(&p, &cap_, len, additional, sizeof(T), alignof(T), MIN_NON_ZERO_CAP, exact);
+    auto r = detail::grow(&p, &cap_, len, additional, sizeof(T), alignof(T), MIN_NON_ZERO_CAP, exact,
+                          detail::relocation_of<T>());
     ptr_ = static_cast<T*>(p);
     return r;
   }
@@ -141,6 +180,9 @@ class RawVec {
   T* ptr_;
   usize cap_;
 };
+
+template <class T>
+struct IsTriviallyRelocatable<RawVec<T>> : ::std::true_type {};
 
 }  // namespace kelm::alloc::raw_vec
 

@@ -55,9 +55,26 @@ void String::truncate(usize new_len, Location loc) {
   vec_.set_len(new_len);
 }
 
+Str String::grow_for(Str s) {
+  usize first = reinterpret_cast<usize>(vec_.as_ptr());
+  usize from = reinterpret_cast<usize>(s.data());
+  bool inside = from >= first && from < first + vec_.len();
+  grow(s.len());
+  return inside ? Str::from_utf8_unchecked(data() + (from - first), s.len()) : s;
+}
+
 void String::insert_bytes(usize idx, Slice<const u8> bytes) {
   usize len = vec_.len();
   usize amt = bytes.len();
+  usize first = reinterpret_cast<usize>(vec_.as_ptr());
+  usize from = reinterpret_cast<usize>(bytes.as_ptr());
+  if (amt != 0 && from >= first && from < first + len) {
+    // Both growth and the shift below would move the bytes to insert: take
+    // a copy of them first.
+    String copy = String::from(Str::from_utf8_unchecked(bytes.as_ptr(), amt));
+    insert_bytes(idx, copy.as_bytes());
+    return;
+  }
   grow(amt);
   u8* p = vec_.as_ptr();
   ::std::memmove(p + idx + amt, p + idx, len - idx);

@@ -105,6 +105,16 @@ class Vec {
     if (len_ == 0) return None;
     return Option<T&>(buf_.ptr()[len_ - 1]);
   }
+  Option<const T&> last() const {
+    if (len_ == 0) return None;
+    return Option<const T&>(buf_.ptr()[len_ - 1]);
+  }
+  Option<T&> first() { return get(0); }
+  Option<const T&> first() const { return get(0); }
+  template <class U>
+  bool contains(const U& x) const {
+    return as_slice().contains(x);
+  }
 
   void reserve(usize additional) { buf_.reserve(len_, additional); }
   void reserve_exact(usize additional) { buf_.reserve_exact(len_, additional); }
@@ -116,19 +126,28 @@ class Vec {
   }
   /// Reduces the capacity to the length.
   void shrink_to_fit() {
-    if (capacity() > len_) buf_.shrink_to_fit(len_);
+    if (capacity() > len_) buf_.shrink_to_fit(len_, len_);
   }
   /// Reduces the capacity to max(len, min_capacity).
-  void shrink_to(usize min_capacity) { buf_.shrink_to_fit(len_ > min_capacity ? len_ : min_capacity); }
+  void shrink_to(usize min_capacity) { buf_.shrink_to_fit(len_ > min_capacity ? len_ : min_capacity, len_); }
 
   void push(T value) {
     if (len_ == buf_.capacity()) buf_.reserve(len_, 1);
     ::new (buf_.ptr() + len_) T(::std::move(value));
     ++len_;
   }
+  /// Constructs an element at the end from `a`, which may refer to elements
+  /// of this vector.  Returns it; invalidates like `push`.
   template <class... A>
   T& emplace(A&&... a) {
-    if (len_ == buf_.capacity()) buf_.reserve(len_, 1);
+    if (len_ == buf_.capacity()) [[unlikely]] {
+      // Build the value before growth moves what `a` may refer to.
+      T value(::std::forward<A>(a)...);
+      buf_.reserve(len_, 1);
+      T* p = ::new (buf_.ptr() + len_) T(::std::move(value));
+      ++len_;
+      return *p;
+    }
     T* p = ::new (buf_.ptr() + len_) T(::std::forward<A>(a)...);
     ++len_;
     return *p;
@@ -204,13 +223,57 @@ class Vec {
     }
   }
   void clear() { truncate(0); }
+  /// Truncates to `new_len`, or appends copies of `value` up to it.
+  void resize(usize new_len, const T& value) {
+    if (new_len <= len_) {
+      truncate(new_len);
+      return;
+    }
+    // `value` may be an element of this vector, which growth would move.
+    T fill = clone_of(value);
+    buf_.reserve(len_, new_len - len_);
+    while (len_ < new_len) {
+      ::new (buf_.ptr() + len_) T(clone_of(fill));
+      ++len_;
+    }
+  }
+  /// Keeps only the elements for which `keep` returns true, in order.
+  template <class F>
+  void retain(F&& keep) {
+    T* p = buf_.ptr();
+    usize kept = 0;
+    for (usize i = 0; i < len_; ++i) {
+      if (keep(static_cast<const T&>(p[i]))) {
+        if (kept != i) p[kept] = ::std::move(p[i]);
+        ++kept;
+      }
+    }
+    truncate(kept);
+  }
+  /// Appends copies of `items`, which may be a part of this vector itself.
   void extend_from_slice(Slice<const T> items) {
-    buf_.reserve(len_, items.len());
+    // Growth would move the elements that `items` may point into; find
+    // them again in the new block by their index.
+    usize first = reinterpret_cast<usize>(buf_.ptr());
+    usize from = reinterpret_cast<usize>(items.as_ptr());
+    if (from >= first && from < first + len_ * sizeof(T)) {
+      usize at = (from - first) / sizeof(T);
+      buf_.reserve(len_, items.len());
+      items = Slice<const T>(buf_.ptr() + at, items.len());
+    } else {
+      buf_.reserve(len_, items.len());
+    }
     T* p = buf_.ptr() + len_;
     if constexpr (::std::is_trivially_copyable_v<T>) {
       if (!items.is_empty()) ::std::memcpy(static_cast<void*>(p), items.as_ptr(), items.len() * sizeof(T));
     } else {
-      for (usize i = 0; i < items.len(); ++i) ::new (p + i) T(items.as_ptr()[i]);
+      // Count each copy in at once, so a panicking copy leaves only the
+      // finished ones to be destroyed.
+      for (usize i = 0; i < items.len(); ++i) {
+        ::new (p + i) T(clone_of(items.as_ptr()[i]));
+        ++len_;
+      }
+      return;
     }
     len_ += items.len();
   }
@@ -228,11 +291,25 @@ class Vec {
   bool operator==(Slice<const T> other) const { return as_slice() == other; }
 
  private:
+  /// A copy of `v`: by its copy constructor, or by `clone()` for the
+  /// library's move-only types.
+  static T clone_of(const T& v) {
+    if constexpr (::std::is_copy_constructible_v<T>)
+      return v;
+    else
+      return v.clone();
+  }
+
   RawVec<T> buf_;
   usize len_;
 };
 
 }  // namespace kelm::alloc::vec
+
+namespace kelm::alloc::raw_vec {
+template <class T>
+struct IsTriviallyRelocatable<vec::Vec<T>> : ::std::true_type {};
+}  // namespace kelm::alloc::raw_vec
 
 namespace kelm::core::fmt {
 template <class T>

@@ -153,6 +153,17 @@ class Option : private detail::Storage<T> {
       expect_failed(msg, loc);
     return ::std::move(this->value_);
   }
+  /// Nothing; panics with `msg`, ": " and the value's `Debug` form when present.
+  void expect_none(Str msg, Location loc = Location::caller()) const {
+    if (this->some_) [[unlikely]]
+      expect_none_failed(msg, &this->value_, &result::erased_debug<T>, loc);
+  }
+  /// Nothing; panics "called `Option::unwrap_none()` on a `Some` value: {value:?}" when present.
+  void unwrap_none(Location loc = Location::caller()) const {
+    if (this->some_) [[unlikely]]
+      expect_none_failed("called `Option::unwrap_none()` on a `Some` value", &this->value_,
+                         &result::erased_debug<T>, loc);
+  }
   template <class U>
   constexpr T unwrap_or(U&& fallback) const& {
     return this->some_ ? this->value_ : static_cast<T>(::std::forward<U>(fallback));

@@ -33,6 +33,13 @@ void panic_bounds_check(usize index, usize len, Location loc) {
 
 namespace kelm::core::option {
 void expect_failed(Str msg, Location loc) { panicking::panic(msg, loc); }
+
+void expect_none_failed(Str msg, const void* value, ErasedValueDebug debug, Location loc) {
+  fmt::ArgumentV1 shown{value, debug};
+  const Str pieces[2] = {"", ": "};
+  const fmt::ArgumentV1 args[2] = {fmt::argument<fmt::Display>(msg), shown};
+  panicking::panic_fmt(fmt::Arguments::new_v1(Slice<const Str>(pieces), Slice<const fmt::ArgumentV1>(args)), loc);
+}
 }  // namespace kelm::core::option
 
 namespace kelm::core::result {

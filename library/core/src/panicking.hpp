@@ -9,7 +9,17 @@
 
 namespace kelm::core::fmt {
 struct Arguments;
-}
+struct Error;
+class Formatter;
+}  // namespace kelm::core::fmt
+
+namespace kelm::core::result {
+template <class T, class E>
+class Result;
+/// The `Debug` routine of `E`, erased (defined with the formatting engine).
+template <class E>
+Result<Unit, fmt::Error> erased_debug(const void* value, fmt::Formatter& f);
+}  // namespace kelm::core::result
 
 namespace kelm::core::panicking {
 
@@ -27,4 +37,11 @@ namespace kelm::core::panicking {
 namespace kelm::core::option {
 /// Panics with `msg` alone (the failure of `Option::expect`).
 [[noreturn, gnu::cold, gnu::noinline]] void expect_failed(Str msg, Location loc = Location::caller());
+/// The formatting function of a value's `Debug` form, erased (the
+/// `formatter` of a `core::fmt::ArgumentV1`).
+using ErasedValueDebug = result::Result<Unit, fmt::Error> (*)(const void* value, fmt::Formatter& f);
+/// Panics with `msg`, ": " and the `Debug` form of the present value (the
+/// failure of `Option::expect_none`).
+[[noreturn, gnu::cold, gnu::noinline]] void expect_none_failed(Str msg, const void* value, ErasedValueDebug debug,
+                                                               Location loc = Location::caller());
 }  // namespace kelm::core::option

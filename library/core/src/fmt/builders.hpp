@@ -34,6 +34,17 @@ Result format_debug(const void* value, Formatter& f) {
   return Debug<::std::remove_cvref_t<T>>::fmt(*static_cast<const T*>(value), f);
 }
 
+/// Calls `f` on every item of a range, or of an iterator whose `next()`
+/// returns an `Option` (absent at the end).
+template <class I, class F>
+void for_each_item(I& iter, F&& f) {
+  if constexpr (::std::is_array_v<I> || requires { iter.begin(); iter.end(); }) {
+    for (const auto& item : iter) f(item);
+  } else {
+    for (auto item = iter.next(); item.is_some(); item = iter.next()) f(*item);
+  }
+}
+
 class DebugStruct {
  public:
   DebugStruct(Formatter& fmt, Str name);
@@ -88,10 +99,11 @@ class DebugList {
     inner_.entry(&value, &format_debug<T>);
     return *this;
   }
-  /// Adds every item of `iter` (a range or an iterator of the library's protocol).
+  /// Adds every item of `iter`: a range (anything with begin/end), or an
+  /// iterator of the library's protocol (`next()` returning `Option`).
   template <class I>
   DebugList& entries(I&& iter) {
-    for (auto&& item : iter) entry(item);
+    for_each_item(iter, [this](const auto& item) { this->entry(item); });
     return *this;
   }
   Result finish();
@@ -108,9 +120,10 @@ class DebugSet {
     inner_.entry(&value, &format_debug<T>);
     return *this;
   }
+  /// Adds every item of `iter`, as `DebugList::entries`.
   template <class I>
   DebugSet& entries(I&& iter) {
-    for (auto&& item : iter) entry(item);
+    for_each_item(iter, [this](const auto& item) { this->entry(item); });
     return *this;
   }
   Result finish();
@@ -138,11 +151,14 @@ class DebugMap {
     key(k);
     return value(v);
   }
-  /// Adds every pair of `iter`; each item has `.first`/`.second` or is
-  /// destructurable into two parts.
+  /// Adds every pair of `iter` (a range or an iterator of the library's
+  /// protocol); each item destructures into a key and a value.
   template <class I>
   DebugMap& entries(I&& iter) {
-    for (auto&& [k, v] : iter) entry(k, v);
+    for_each_item(iter, [this](const auto& item) {
+      const auto& [k, v] = item;
+      this->entry(k, v);
+    });
     return *this;
   }
   DebugMap& key_erased(const void* k, EntryFn f);

@@ -32,26 +32,40 @@ usize encode_utf8(char32_t c, char* buf) {
   return 4;
 }
 
+/// A site in this module, named the way the library names its own sites
+/// (the module path, not the build's path of the source file).
+constexpr Location here(Location at = Location::caller()) {
+  return Location::internal_constructor("library/core/src/fmt/mod", at.line(), at.column());
+}
+
+/// The argument at `i`; panics with the bounds message, which only
+/// hand-built `Arguments` can reach.
+[[gnu::always_inline]] inline const ArgumentV1& arg_at(Slice<const ArgumentV1> args, usize i, Location loc) {
+  if (i >= args.len()) [[unlikely]]
+    panicking::panic_bounds_check(i, args.len(), loc);
+  return args.as_ptr()[i];
+}
+
 /// Reads a count of a spec: a literal, an argument built by `from_usize`, or absent.
-Option<usize> get_count(const Count& cnt, Slice<const ArgumentV1> args) {
+[[gnu::always_inline]] inline Option<usize> get_count(const Count& cnt, Slice<const ArgumentV1> args) {
   switch (cnt.tag) {
     case Count::Tag::Is:
       return cnt.value;
     case Count::Tag::Param:
-      return args[cnt.value].as_usize();
+      return arg_at(args, cnt.value, here()).as_usize();
     case Count::Tag::Implied:
       break;
   }
   return None;
 }
 
-Result run(Formatter& f, const FormatSpec& spec, Slice<const ArgumentV1> args) {
+[[gnu::always_inline]] inline Result run(Formatter& f, const FormatSpec& spec, Slice<const ArgumentV1> args) {
   f.fill_ = spec.fill;
   f.align_ = spec.align;
   f.flags_ = spec.flags;
   f.width_ = get_count(spec.width, args);
   f.precision_ = get_count(spec.precision, args);
-  const ArgumentV1& arg = args[spec.position];
+  const ArgumentV1& arg = arg_at(args, spec.position, here());
   return arg.formatter(arg.value, f);
 }
 

@@ -168,16 +168,27 @@ class Formatter : public Write {
         precision_(parent.precision_),
         buf_(&buf) {}
 
+  /// The whole flag word (bits as in `FlagV1`).
   u32 flags() const { return flags_; }
+  /// The fill character; a space unless the placeholder gave one.
   char32_t fill() const { return fill_; }
+  /// The requested alignment, or None when the placeholder gave none.
   Option<Alignment> align() const;
+  /// The minimum width in characters, when given.
   Option<usize> width() const { return width_; }
+  /// The precision (maximum characters of text, digits of numbers), when given.
   Option<usize> precision() const { return precision_; }
+  /// `+`: show a plus sign on non-negative numbers.
   bool sign_plus() const { return flags_ & flag_bit(FlagV1::SignPlus); }
+  /// `-`: recorded only; no formatter of the library changes its output for it.
   bool sign_minus() const { return flags_ & flag_bit(FlagV1::SignMinus); }
+  /// `#`: the alternate form (radix prefixes, pretty `Debug`).
   bool alternate() const { return flags_ & flag_bit(FlagV1::Alternate); }
+  /// `0`: pad numbers with zeros after the sign and prefix.
   bool sign_aware_zero_pad() const { return flags_ & flag_bit(FlagV1::SignAwareZeroPad); }
+  /// `x?`: integer `Debug` in lower-case hexadecimal.
   bool debug_lower_hex() const { return flags_ & flag_bit(FlagV1::DebugLowerHex); }
+  /// `X?`: integer `Debug` in upper-case hexadecimal.
   bool debug_upper_hex() const { return flags_ & flag_bit(FlagV1::DebugUpperHex); }
 
   /// Writes `s` honouring precision (maximum characters), width, fill and
@@ -349,3 +360,4 @@ Result<Unit, fmt::Error> erased_debug(const void* value, fmt::Formatter& f) {
 
 // Integers are formatted wherever the engine is visible.
 #include "core/src/fmt/num.hpp"
+#include "core/src/fmt/float.hpp"

@@ -440,6 +440,7 @@ class Bound {
     constexpr Slot slot = D::R.table.slots[K];
     using T = ::std::remove_cvref_t<typename TypeAt<slot.arg, Ts...>::type>;
     if constexpr (slot.trait == Trait::Count) {
+      static_assert(Integer<T>, "a width or precision argument (`N$` or `.*`) must be an integer");
       constexpr usize c = D::count_index(K);
       counts_[c] = as_count(*static_cast<const T*>(ptrs[slot.arg]));
       args_[K] = ArgumentV1::from_usize(counts_[c]);

@@ -55,7 +55,7 @@ struct Debug<panic::PanicInfo> {
 };
 template <>
 struct Debug<AnyRef> {
-  static Result fmt(const AnyRef&, Formatter& f) { return f.pad("Any { .. }"); }
+  static Result fmt(const AnyRef&, Formatter& f) { return f.pad("Any"); }
 };
 }  // namespace kelm::core::fmt
 

@@ -1,0 +1,280 @@
+#include "core/src/num/flt2dec/mod.hpp"
+
+#include "core/src/fmt/builders.hpp"
+#include "core/src/fmt/impls.hpp"
+#include "core/src/macros.hpp"
+
+namespace kelm::core::num::flt2dec {
+
+namespace {
+
+Slice<const u8> lit(const char* s, usize n) { return Slice<const u8>(reinterpret_cast<const u8*>(s), n); }
+#define KELM_FLT2DEC_LIT(s) lit(s, sizeof(s) - 1)
+
+// "0" or "0." and frac_digits zeros: zero, and values that round to zero.
+Formatted zero_fixed(Str sign, usize frac_digits, Slice<Part> parts) {
+  if (frac_digits > 0) {
+    parts[0] = Part::Copy(KELM_FLT2DEC_LIT("0."));
+    parts[1] = Part::Zero(frac_digits);
+    return Formatted{sign, parts.slice_to(2)};
+  }
+  parts[0] = Part::Copy(KELM_FLT2DEC_LIT("0"));
+  return Formatted{sign, parts.slice_to(1)};
+}
+
+// NaN and infinity, shared by every layout.
+Option<Formatted> special(const decoder::FullDecoded& full, Str sign, Slice<Part> parts) {
+  switch (full.kind) {
+    case decoder::FullDecoded::Kind::Nan:
+      parts[0] = Part::Copy(KELM_FLT2DEC_LIT("NaN"));
+      return Formatted{sign, parts.slice_to(1)};
+    case decoder::FullDecoded::Kind::Infinite:
+      parts[0] = Part::Copy(KELM_FLT2DEC_LIT("inf"));
+      return Formatted{sign, parts.slice_to(1)};
+    default:
+      return None;
+  }
+}
+
+// The layouts and the sign, shared by the exported functions below with direct calls.
+Str sign_text(Sign sign, const decoder::FullDecoded& decoded, bool negative) {
+  using K = decoder::FullDecoded::Kind;
+  if (decoded.kind == K::Nan) return "";
+  if (decoded.kind == K::Zero) {
+    switch (sign) {
+      case Sign::Minus:
+        return "";
+      case Sign::MinusRaw:
+        return negative ? Str("-") : Str("");
+      case Sign::MinusPlus:
+        return "+";
+      case Sign::MinusPlusRaw:
+        return negative ? Str("-") : Str("+");
+    }
+  }
+  switch (sign) {
+    case Sign::Minus:
+    case Sign::MinusRaw:
+      return negative ? Str("-") : Str("");
+    case Sign::MinusPlus:
+    case Sign::MinusPlusRaw:
+      return negative ? Str("-") : Str("+");
+  }
+  return "";
+}
+
+Slice<const Part> dec_parts(Slice<const u8> buf, i16 exp, usize frac_digits, Slice<Part> parts) {
+  KELM_ASSERT(!buf.is_empty());
+  KELM_ASSERT(buf[0] > u8('0'), "assertion failed: buf[0] > b'0'");
+  KELM_ASSERT(parts.len() >= 4);
+  usize n = buf.len();
+  if (exp <= 0) {
+    usize minus_exp = usize(-i32(exp));
+    parts[0] = Part::Copy(KELM_FLT2DEC_LIT("0."));
+    parts[1] = Part::Zero(minus_exp);
+    parts[2] = Part::Copy(buf);
+    if (frac_digits > n && frac_digits - n > minus_exp) {
+      parts[3] = Part::Zero(frac_digits - n - minus_exp);
+      return parts.slice_to(4);
+    }
+    return parts.slice_to(3);
+  }
+  usize e = usize(exp);
+  if (e < n) {
+    parts[0] = Part::Copy(buf.slice_to(e));
+    parts[1] = Part::Copy(KELM_FLT2DEC_LIT("."));
+    parts[2] = Part::Copy(buf.slice_from(e));
+    if (frac_digits > n - e) {
+      parts[3] = Part::Zero(frac_digits - (n - e));
+      return parts.slice_to(4);
+    }
+    return parts.slice_to(3);
+  }
+  parts[0] = Part::Copy(buf);
+  parts[1] = Part::Zero(e - n);
+  if (frac_digits > 0) {
+    parts[2] = Part::Copy(KELM_FLT2DEC_LIT("."));
+    parts[3] = Part::Zero(frac_digits);
+    return parts.slice_to(4);
+  }
+  return parts.slice_to(2);
+}
+
+Slice<const Part> exp_parts(Slice<const u8> buf, i16 exp, usize min_ndigits, bool upper, Slice<Part> parts) {
+  KELM_ASSERT(!buf.is_empty());
+  KELM_ASSERT(buf[0] > u8('0'), "assertion failed: buf[0] > b'0'");
+  KELM_ASSERT(parts.len() >= 6);
+  usize n = 0;
+  parts[n++] = Part::Copy(buf.slice_to(1));
+  if (buf.len() > 1 || min_ndigits > 1) {
+    parts[n++] = Part::Copy(KELM_FLT2DEC_LIT("."));
+    parts[n++] = Part::Copy(buf.slice_from(1));
+    if (min_ndigits > buf.len()) parts[n++] = Part::Zero(min_ndigits - buf.len());
+  }
+  // The exponent of the d.ddd form; computed wide so that exp = -32768 does not wrap.
+  i32 e = i32(exp) - 1;
+  if (e < 0) {
+    parts[n++] = Part::Copy(upper ? KELM_FLT2DEC_LIT("E-") : KELM_FLT2DEC_LIT("e-"));
+    parts[n++] = Part::Num(u16(-e));
+  } else {
+    parts[n++] = Part::Copy(upper ? KELM_FLT2DEC_LIT("E") : KELM_FLT2DEC_LIT("e"));
+    parts[n++] = Part::Num(u16(e));
+  }
+  return parts.slice_to(n);
+}
+
+}  // namespace
+
+Option<u8> round_up(Slice<u8> d) {
+  usize n = d.len();
+  u8* p = d.as_ptr();
+  usize i = n;
+  while (i > 0 && p[i - 1] == '9') --i;
+  if (i > 0) {
+    // Digits after the last non-'9' roll over to '0'.
+    p[i - 1] += 1;
+    for (usize j = i; j < n; ++j) p[j] = '0';
+    return None;
+  }
+  if (n > 0) {
+    // 99..9 becomes 10..0; the carry is the extra '0' of the next power of ten.
+    p[0] = '1';
+    for (usize j = 1; j < n; ++j) p[j] = '0';
+    return u8('0');
+  }
+  return u8('1');
+}
+
+Str determine_sign(Sign sign, const decoder::FullDecoded& decoded, bool negative) {
+  return sign_text(sign, decoded, negative);
+}
+Slice<const Part> digits_to_dec_str(Slice<const u8> buf, i16 exp, usize frac_digits, Slice<Part> parts) {
+  return dec_parts(buf, exp, frac_digits, parts);
+}
+Slice<const Part> digits_to_exp_str(Slice<const u8> buf, i16 exp, usize min_ndigits, bool upper, Slice<Part> parts) {
+  return exp_parts(buf, exp, min_ndigits, upper, parts);
+}
+
+Formatted to_shortest_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full, Sign sign,
+                                  usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
+  KELM_ASSERT(parts.len() >= 4);
+  KELM_ASSERT(buf.len() >= MAX_SIG_DIGITS);
+  Str s = sign_text(sign, full, negative);
+  if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
+  if (full.kind == decoder::FullDecoded::Kind::Zero) return zero_fixed(s, frac_digits, parts);
+  Digits d = format(full.finite, buf);
+  return Formatted{s, dec_parts(d.digits, d.exp, frac_digits, parts)};
+}
+
+Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full, Sign sign,
+                                      i16 dec_lo, i16 dec_hi, bool upper, Slice<u8> buf, Slice<Part> parts) {
+  KELM_ASSERT(parts.len() >= 6);
+  KELM_ASSERT(buf.len() >= MAX_SIG_DIGITS);
+  KELM_ASSERT(dec_lo <= dec_hi, "assertion failed: dec_bounds.0 <= dec_bounds.1");
+  Str s = sign_text(sign, full, negative);
+  if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
+  if (full.kind == decoder::FullDecoded::Kind::Zero) {
+    if (dec_lo <= 0 && 0 < dec_hi)
+      parts[0] = Part::Copy(KELM_FLT2DEC_LIT("0"));
+    else
+      parts[0] = Part::Copy(upper ? KELM_FLT2DEC_LIT("0E0") : KELM_FLT2DEC_LIT("0e0"));
+    return Formatted{s, parts.slice_to(1)};
+  }
+  Digits d = format(full.finite, buf);
+  i32 vis_exp = i32(d.exp) - 1;
+  if (dec_lo <= vis_exp && vis_exp < dec_hi) return Formatted{s, dec_parts(d.digits, d.exp, 0, parts)};
+  return Formatted{s, exp_parts(d.digits, d.exp, 0, upper, parts)};
+}
+
+Formatted to_exact_exp_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
+                                   usize ndigits, bool upper, Slice<u8> buf, Slice<Part> parts) {
+  KELM_ASSERT(parts.len() >= 6);
+  KELM_ASSERT(ndigits > 0);
+  Str s = sign_text(sign, full, negative);
+  if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
+  if (full.kind == decoder::FullDecoded::Kind::Zero) {
+    if (ndigits > 1) {
+      parts[0] = Part::Copy(KELM_FLT2DEC_LIT("0."));
+      parts[1] = Part::Zero(ndigits - 1);
+      parts[2] = Part::Copy(upper ? KELM_FLT2DEC_LIT("E0") : KELM_FLT2DEC_LIT("e0"));
+      return Formatted{s, parts.slice_to(3)};
+    }
+    parts[0] = Part::Copy(upper ? KELM_FLT2DEC_LIT("0E0") : KELM_FLT2DEC_LIT("0e0"));
+    return Formatted{s, parts.slice_to(1)};
+  }
+  usize maxlen = estimate_max_buf_len(full.finite.exp);
+  KELM_ASSERT(buf.len() >= ndigits || buf.len() >= maxlen);
+  // Digits past maxlen are zeros; they travel as a Zero part.
+  usize trunc = ndigits < maxlen ? ndigits : maxlen;
+  Digits d = format(full.finite, buf.slice_to(trunc), i16(-32768));
+  return Formatted{s, exp_parts(d.digits, d.exp, ndigits, upper, parts)};
+}
+
+Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
+                                     usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
+  KELM_ASSERT(parts.len() >= 4);
+  Str s = sign_text(sign, full, negative);
+  if (auto sp = special(full, s, parts); sp.is_some()) return *sp;
+  if (full.kind == decoder::FullDecoded::Kind::Zero) return zero_fixed(s, frac_digits, parts);
+  usize maxlen = estimate_max_buf_len(full.finite.exp);
+  KELM_ASSERT(buf.len() >= maxlen);
+  i16 limit = frac_digits < 0x8000 ? i16(-i32(frac_digits)) : i16(-32768);
+  Digits d = format(full.finite, buf.slice_to(maxlen), limit);
+  // Rounded to zero at this precision: printed like zero, keeping the sign
+  // of the non-zero value.
+  if (d.exp <= limit) return zero_fixed(s, frac_digits, parts);
+  return Formatted{s, dec_parts(d.digits, d.exp, frac_digits, parts)};
+}
+
+#undef KELM_FLT2DEC_LIT
+
+}  // namespace kelm::core::num::flt2dec
+
+namespace kelm::core::fmt {
+
+Result Debug<::kelm::core::num::flt2dec::Sign>::fmt(const ::kelm::core::num::flt2dec::Sign& s, Formatter& f) {
+  switch (s) {
+    case ::kelm::core::num::flt2dec::Sign::Minus:
+      return f.write_str("Minus");
+    case ::kelm::core::num::flt2dec::Sign::MinusRaw:
+      return f.write_str("MinusRaw");
+    case ::kelm::core::num::flt2dec::Sign::MinusPlus:
+      return f.write_str("MinusPlus");
+    case ::kelm::core::num::flt2dec::Sign::MinusPlusRaw:
+      return f.write_str("MinusPlusRaw");
+  }
+  return Ok();
+}
+
+
+Result Debug<::kelm::core::num::fmt::Formatted>::fmt(const ::kelm::core::num::fmt::Formatted& v, Formatter& f) {
+  return f.debug_struct("Formatted").field("sign", v.sign).field("parts", v.parts).finish();
+}
+
+Result Debug<::kelm::core::num::flt2dec::decoder::Decoded>::fmt(const ::kelm::core::num::flt2dec::decoder::Decoded& d,
+                                                                Formatter& f) {
+  return f.debug_struct("Decoded")
+      .field("mant", d.mant)
+      .field("minus", d.minus)
+      .field("plus", d.plus)
+      .field("exp", d.exp)
+      .field("inclusive", d.inclusive)
+      .finish();
+}
+
+Result Debug<::kelm::core::num::flt2dec::decoder::FullDecoded>::fmt(
+    const ::kelm::core::num::flt2dec::decoder::FullDecoded& d, Formatter& f) {
+  switch (d.kind) {
+    case ::kelm::core::num::flt2dec::decoder::FullDecoded::Kind::Nan:
+      return f.write_str("Nan");
+    case ::kelm::core::num::flt2dec::decoder::FullDecoded::Kind::Infinite:
+      return f.write_str("Infinite");
+    case ::kelm::core::num::flt2dec::decoder::FullDecoded::Kind::Zero:
+      return f.write_str("Zero");
+    case ::kelm::core::num::flt2dec::decoder::FullDecoded::Kind::Finite:
+      return f.debug_tuple("Finite").field(d.finite).finish();
+  }
+  return Ok();
+}
+
+}  // namespace kelm::core::fmt
