@@ -1,30 +1,24 @@
 #include "std/src/collections/hash/map.hpp"
 
 #include "std/src/sys/unix/rand.hpp"
+#include "std/src/thread/local.hpp"
 
 namespace kelm::std::collections::hash::map {
 
 namespace {
-/// This thread's key pair, drawn on first use.  Plain data with constant
-/// initialisation: the thread-local needs no constructor call and no
-/// destructor registration.
-struct Keys {
-  bool drawn;
-  u64 k0;
-  u64 k1;
-};
-thread_local Keys KEYS{false, 0, 0};
+/// This thread's key pair, drawn on first use.  Plain data: the key has no
+/// destructor, so it never registers one with the thread's exit.
+KELM_THREAD_LOCAL(KeyPair, KEYS, sys::unix::rand::hashmap_random_keys());
 }  // namespace
 
 RandomState::RandomState() {
-  Keys& keys = KEYS;
-  if (!keys.drawn) [[unlikely]] {
-    auto [k0, k1] = sys::unix::rand::hashmap_random_keys();
-    keys = {true, k0, k1};
-  }
-  k0_ = keys.k0;
-  k1_ = keys.k1;
-  keys.k0 = keys.k0 + 1;  // unsigned: wraps
+  KeyPair keys = KEYS.with([](KeyPair& k) {
+    KeyPair mine = k;
+    k.first = k.first + 1;  // unsigned: wraps
+    return mine;
+  });
+  k0_ = keys.first;
+  k1_ = keys.second;
 }
 
 }  // namespace kelm::std::collections::hash::map

@@ -12,9 +12,14 @@
 // thread's, and only the first instance costs a system call.
 #pragma once
 
+#include <utility>
+
 #include "core/src/hash/sip.hpp"
 
 namespace kelm::std::collections::hash::map {
+
+/// A thread's keys (k0, k1).
+using KeyPair = ::std::pair<u64, u64>;
 
 /// SipHash-1-3; its default (`DefaultHasher()`, also `new`) has the key
 /// (0, 0), so its digests are the same in every run.
