@@ -215,9 +215,11 @@ struct Owned {
 // Unwinding out of `is_less` at a random comparison must leave each input
 // element in the slice exactly once and release the scratch buffer (the
 // sanitizer run reports a leak otherwise).  The guards are destructors, so
-// any unwinding runs them, a panic's as well as this C++ exception's.
-TEST(MergeSort, FailingComparisonLeavesAPermutation) {
-  std::mt19937_64 rng(13);
+// any unwinding runs them: a panic's (caught by catch_panic) as well as a
+// C++ exception's.
+template <bool PANIC>
+void check_permutation_after_failure() {
+  std::mt19937_64 rng(PANIC ? 29 : 13);
   for (usize n : {2, 5, 20, 21, 40, 64, 200, 1000, 3000}) {
     for (int trial = 0; trial < 12; ++trial) {
       std::vector<Owned> v(n);
@@ -229,12 +231,25 @@ TEST(MergeSort, FailingComparisonLeavesAPermutation) {
       usize fail_at = static_cast<usize>(rng() % (2 * n * (64 - __builtin_clzll(n)) + 1));
       usize calls = 0;
       auto is_less = [&](const Owned& a, const Owned& b) {
-        if (calls++ == fail_at) throw ComparisonFailed();
+        if (calls++ == fail_at) {
+          if constexpr (PANIC) {
+            KELM_PANIC("comparison failed");
+          } else {
+            throw ComparisonFailed();
+          }
+        }
         return *a.p < *b.p;
       };
-      try {
-        alloc::slice::sort_by(Slice<Owned>(v.data(), v.size()), is_less);
-      } catch (const ComparisonFailed&) {
+      if constexpr (PANIC) {
+        auto caught = test::catch_panic([&] { alloc::slice::sort_by(Slice<Owned>(v.data(), v.size()), is_less); });
+        if (caught) {
+          ASSERT_EQ(caught->message, "comparison failed");
+        }
+      } else {
+        try {
+          alloc::slice::sort_by(Slice<Owned>(v.data(), v.size()), is_less);
+        } catch (const ComparisonFailed&) {
+        }
       }
       std::vector<u64> got;
       for (auto& e : v) {
@@ -247,6 +262,9 @@ TEST(MergeSort, FailingComparisonLeavesAPermutation) {
     }
   }
 }
+
+TEST(MergeSort, FailingComparisonLeavesAPermutation) { check_permutation_after_failure<false>(); }
+TEST(MergeSort, PanickingComparisonLeavesAPermutation) { check_permutation_after_failure<true>(); }
 
 // Plain elements take the copying paths (selection merges, a copied
 // pivot); a failure there must leave a permutation as well.

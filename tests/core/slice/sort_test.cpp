@@ -220,10 +220,11 @@ struct Owned {
 
 // Unwinding out of `is_less` at comparison `fail_at` must leave each input
 // element in the slice exactly once.  The guards are destructors, so any
-// unwinding runs them, a panic's as well as this C++ exception's.
-template <class Sort>
+// unwinding runs them: a panic's (caught by catch_panic) as well as a C++
+// exception's.
+template <bool PANIC, class Sort>
 void check_permutation_after_failure(Sort sort_fn) {
-  std::mt19937_64 rng(11);
+  std::mt19937_64 rng(PANIC ? 23 : 11);
   for (usize n : {2, 5, 20, 21, 40, 64, 200, 1000, 3000}) {
     for (int trial = 0; trial < 12; ++trial) {
       std::vector<Owned> v(n);
@@ -235,12 +236,25 @@ void check_permutation_after_failure(Sort sort_fn) {
       usize fail_at = static_cast<usize>(rng() % (2 * n * (64 - __builtin_clzll(n)) + 1));
       usize calls = 0;
       auto is_less = [&](const Owned& a, const Owned& b) {
-        if (calls++ == fail_at) throw ComparisonFailed();
+        if (calls++ == fail_at) {
+          if constexpr (PANIC) {
+            KELM_PANIC("comparison failed");
+          } else {
+            throw ComparisonFailed();
+          }
+        }
         return *a.p < *b.p;
       };
-      try {
-        sort_fn(Slice<Owned>(v.data(), v.size()), is_less);
-      } catch (const ComparisonFailed&) {
+      if constexpr (PANIC) {
+        auto caught = test::catch_panic([&] { sort_fn(Slice<Owned>(v.data(), v.size()), is_less); });
+        if (caught) {
+          ASSERT_EQ(caught->message, "comparison failed");
+        }
+      } else {
+        try {
+          sort_fn(Slice<Owned>(v.data(), v.size()), is_less);
+        } catch (const ComparisonFailed&) {
+        }
       }
       std::vector<u64> got;
       for (auto& e : v) {
@@ -255,7 +269,12 @@ void check_permutation_after_failure(Sort sort_fn) {
 }
 
 TEST(SortUnstable, FailingComparisonLeavesAPermutation) {
-  check_permutation_after_failure(
+  check_permutation_after_failure<false>(
+      [](Slice<Owned> v, auto& is_less) { core::slice::sort_unstable_by(v, is_less); });
+}
+
+TEST(SortUnstable, PanickingComparisonLeavesAPermutation) {
+  check_permutation_after_failure<true>(
       [](Slice<Owned> v, auto& is_less) { core::slice::sort_unstable_by(v, is_less); });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alloc/src/fmt.hpp"
+#include "core/src/macros.hpp"
 #include "support/panic.hpp"
 
 using namespace kelm;
@@ -344,8 +345,12 @@ TEST(BTreeMap, GetAndFriends) {
 struct Fragile {
   u64 key;
   static inline int fail_in = -1;
+  static inline bool panics = false;
   bool operator<(const Fragile& o) const {
-    if (fail_in >= 0 && fail_in-- == 0) throw std::runtime_error("comparison failed");
+    if (fail_in >= 0 && fail_in-- == 0) {
+      if (panics) KELM_PANIC("comparison failed");
+      throw std::runtime_error("comparison failed");
+    }
     return key < o.key;
   }
 };
@@ -364,6 +369,31 @@ TEST(BTreeMap, FailingComparisonLeavesTheMapUnchanged) {
     Fragile::fail_in = -1;
     ASSERT_EQ(check(m), "");
   }
+}
+
+TEST(BTreeMap, PanickingComparisonLeavesTheMapUnchanged) {
+  BTreeMap<Fragile, u64> m;
+  for (u64 k = 0; k < 500; k += 2) m.insert({k}, k);
+  Fragile::panics = true;
+  std::mt19937 rng(9);
+  usize panicked = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    Fragile::fail_in = static_cast<int>(rng() % 12);
+    u64 k = rng() % 600;
+    auto caught = test::catch_panic([&] {
+      if (trial % 2) m.insert({k}, 1); else m.remove(Fragile{k});
+    });
+    Fragile::fail_in = -1;
+    if (caught) {
+      ++panicked;
+      ASSERT_EQ(caught->message, "comparison failed");
+    }
+    ASSERT_EQ(check(m), "");
+  }
+  Fragile::panics = false;
+  EXPECT_GT(panicked, 50u);
+  // The map is still whole: every even key below 500 is there.
+  for (u64 k = 0; k < 500; k += 2) ASSERT_TRUE(m.contains_key(Fragile{k})) << k;
 }
 
 // ------------------------------------------------------------ ownership
@@ -454,35 +484,33 @@ TEST(BTreeMap, DebugIsAMapInKeyOrder) {
   EXPECT_EQ(s(KELM_FORMAT("{:#?}", m)), "{\n    1: \"one\",\n    2: \"two\",\n}");
 }
 
+// The assertions guard states the map never reaches; here the nodes are
+// driven there directly.  The nodes are freed after each panic.
 TEST(BTreeMap, InternalAssertionTexts) {
-  auto message = [](auto f) { return test::panic_message(f); };
-  EXPECT_EQ(message([] {
-              auto* n = node::new_leaf<u64, u64>();
-              for (u64 i = 0; i <= node::CAPACITY; ++i) node::push(n, u64(i), u64(i));
+  using Internal = node::InternalNode<u64, u64>;
+  auto* leaf = node::new_leaf<u64, u64>();
+  EXPECT_EQ(test::panic_message([&] {
+              for (u64 i = 0; i <= node::CAPACITY; ++i) node::push(leaf, u64(i), u64(i));
             }),
             "assertion failed: idx < CAPACITY");
-  EXPECT_EQ(message([] {
-              auto* n = node::new_leaf<u64, u64>();
-              for (u64 i = 0; i <= node::CAPACITY; ++i) node::push_front(n, u64(i), u64(i));
-            }),
+  EXPECT_EQ(test::panic_message([&] { node::push_front(leaf, u64(0), u64(0)); }),
             "assertion failed: self.len() < CAPACITY");
-  EXPECT_EQ(message([] {
-              auto* root = node::new_internal<u64, u64>();
-              root->children[0] = node::new_leaf<u64, u64>();
-              node::push_internal(root, 2, u64(1), u64(1), node::new_leaf<u64, u64>(), 0);
-            }),
+  node::dealloc_node(leaf, 0);
+
+  Internal* root = node::new_internal<u64, u64>();
+  Leaf* left = node::new_leaf<u64, u64>();
+  Leaf* right = node::new_leaf<u64, u64>();
+  root->children[0] = left;
+  EXPECT_EQ(test::panic_message([&] { node::push_internal(root, 2, u64(8), u64(8), right, 0); }),
             "assertion failed: edge.height == self.height - 1");
-  EXPECT_EQ(message([] {
-              auto* parent = node::new_internal<u64, u64>();
-              auto* left = node::new_leaf<u64, u64>();
-              auto* right = node::new_leaf<u64, u64>();
-              for (u64 i = 0; i < 6; ++i) node::push(left, u64(i), u64(i));
-              for (u64 i = 10; i < 16; ++i) node::push(right, u64(i), u64(i));
-              parent->children[0] = left;
-              node::push_internal(parent, 1, u64(8), u64(8), right, 0);
-              node::merge(parent, 0, 0);
-            }),
+  for (u64 i = 0; i < 6; ++i) node::push(left, u64(i), u64(i));
+  for (u64 i = 10; i < 16; ++i) node::push(right, u64(i), u64(i));
+  node::push_internal(root, 1, u64(8), u64(8), right, 0);
+  EXPECT_EQ(test::panic_message([&] { node::merge(root, 0, 0); }),
             "assertion failed: left_len + right_len < CAPACITY");
+  node::dealloc_node(left, 0);
+  node::dealloc_node(right, 0);
+  node::dealloc_node(&root->data, 1);
 }
 
 }  // namespace
