@@ -1,0 +1,156 @@
+// Integer division of 32-, 64- and 128-bit words, unsigned and signed.
+//
+// All widths share one scheme: a few cheap special cases decided on the two
+// halves of the word, then a restoring shift-and-subtract loop producing one
+// quotient bit per round.  The divisor must not be zero (compiled code checks
+// before calling); a zero divisor traps.
+#pragma once
+
+#include "compiler_support/src/count.hpp"
+#include "core/src/primitive.hpp"
+
+namespace kelm::compiler_support::div {
+
+/// Quotients, rounded toward zero.
+u32 udivsi3(u32 n, u32 d);
+u64 udivdi3(u64 n, u64 d);
+u128 udivti3(u128 n, u128 d);
+/// Remainders.
+u32 umodsi3(u32 n, u32 d);
+u64 umoddi3(u64 n, u64 d);
+u128 umodti3(u128 n, u128 d);
+/// The quotient; the remainder is stored through `rem` unless it is null.
+u32 udivmodsi4(u32 n, u32 d, u32* rem);
+u64 udivmoddi4(u64 n, u64 d, u64* rem);
+u128 udivmodti4(u128 n, u128 d, u128* rem);
+
+/// Signed quotients, truncated toward zero (MIN / -1 wraps to MIN).
+i32 divsi3(i32 a, i32 b);
+i64 divdi3(i64 a, i64 b);
+i128 divti3(i128 a, i128 b);
+/// Signed remainders, with the sign of the dividend.
+i32 modsi3(i32 a, i32 b);
+i64 moddi3(i64 a, i64 b);
+i128 modti3(i128 a, i128 b);
+/// The signed quotient; the remainder is stored through `rem` (never null).
+i32 divmodsi4(i32 a, i32 b, i32* rem);
+i64 divmoddi4(i64 a, i64 b, i64* rem);
+
+/// Traps: the divisor of an integer division was zero.
+[[noreturn, gnu::cold, gnu::noinline]] void divide_by_zero();
+
+namespace detail {
+
+template <class W>
+struct Word;
+template <>
+struct Word<u32> {
+  using Half = u16;
+  using Signed = i32;
+};
+template <>
+struct Word<u64> {
+  using Half = u32;
+  using Signed = i64;
+};
+template <>
+struct Word<u128> {
+  using Half = u64;
+  using Signed = i128;
+};
+
+template <class S>
+struct SignedWord;
+template <>
+struct SignedWord<i32> {
+  using Unsigned = u32;
+};
+template <>
+struct SignedWord<i64> {
+  using Unsigned = u64;
+};
+template <>
+struct SignedWord<i128> {
+  using Unsigned = u128;
+};
+
+}  // namespace detail
+
+/// Unsigned division of `n` by `d` (not zero) on the halves of W; the
+/// remainder goes to `*rem` when `rem` is not null.
+template <class W>
+[[gnu::always_inline]] inline W udivmod(W n, W d, W* rem) {
+  using H = typename detail::Word<W>::Half;
+  using S = typename detail::Word<W>::Signed;
+  constexpr u32 HALF = sizeof(H) * 8;
+  constexpr u32 FULL = 2 * HALF;
+  const H n_lo = H(n), n_hi = H(n >> HALF);
+  const H d_lo = H(d), d_hi = H(d >> HALF);
+
+  if (n_hi == 0) {
+    if (d_hi != 0) {
+      if (rem) *rem = n;
+      return 0;
+    }
+    if (d_lo == 0) divide_by_zero();
+    if (rem) *rem = H(n_lo % d_lo);
+    return H(n_lo / d_lo);
+  }
+  if (d_lo == 0) {
+    if (d_hi == 0) divide_by_zero();
+    if (n_lo == 0) {
+      if (rem) *rem = W(H(n_hi % d_hi)) << HALF;
+      return H(n_hi / d_hi);
+    }
+    if ((d_hi & H(d_hi - 1)) == 0) {
+      if (rem) *rem = (W(H(n_hi & H(d_hi - 1))) << HALF) | n_lo;
+      return H(n_hi >> count::trailing_zeros_nonzero(d_hi));
+    }
+  } else if (d_hi == 0 && (d_lo & H(d_lo - 1)) == 0) {
+    if (rem) *rem = H(n_lo & H(d_lo - 1));
+    return n >> count::trailing_zeros_nonzero(d_lo);
+  }
+
+  // From here n_hi != 0, so the dividend's leading zeros are its high half's.
+  const u32 n_lz = count::leading_zeros_nonzero(n_hi);
+  const u32 d_lz = d_hi != 0 ? count::leading_zeros_nonzero(d_hi) : HALF + count::leading_zeros_nonzero(d_lo);
+  if (d_lz > n_lz) {
+    if (rem) *rem = n;
+    return 0;
+  }
+  // The divisor aligned under the dividend's top bit takes `rounds` steps to
+  // walk down to the units; 1 <= rounds < FULL because d == 1 was handled.
+  u32 rounds = d_lz - n_lz + 1;
+  W q = n << (FULL - rounds);  // dividend bits not yet brought down
+  W r = n >> rounds;           // partial remainder, always below d
+  W carry = 0;                 // the quotient bit of the previous round
+  for (; rounds > 0; --rounds) {
+    r = (r << 1) | (q >> (FULL - 1));
+    q = (q << 1) | carry;
+    // All ones when r >= d: the sign of d - r - 1.
+    const W mask = W(S(d - r - 1) >> (FULL - 1));
+    carry = mask & 1;
+    r -= d & mask;
+  }
+  if (rem) *rem = r;
+  return (q << 1) | carry;
+}
+
+/// Signed division on the magnitudes: the quotient is negative when the
+/// signs differ, the remainder takes the dividend's sign.
+template <class S>
+[[gnu::always_inline]] inline S sdivmod(S a, S b, S* rem) {
+  using U = typename detail::SignedWord<S>::Unsigned;
+  constexpr u32 BITS = sizeof(S) * 8;
+  const U sign_a = U(a >> (BITS - 1));  // all ones when negative
+  const U sign_b = U(b >> (BITS - 1));
+  const U abs_a = (U(a) ^ sign_a) - sign_a;
+  const U abs_b = (U(b) ^ sign_b) - sign_b;
+  U r;
+  const U q = udivmod<U>(abs_a, abs_b, rem ? &r : nullptr);
+  if (rem) *rem = S((r ^ sign_a) - sign_a);
+  const U sign_q = sign_a ^ sign_b;
+  return S((q ^ sign_q) - sign_q);
+}
+
+}  // namespace kelm::compiler_support::div
