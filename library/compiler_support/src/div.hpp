@@ -114,7 +114,7 @@ template <class W>
   // From here n_hi != 0, so the dividend's leading zeros are its high half's.
   const u32 n_lz = count::leading_zeros_nonzero(n_hi);
   const u32 d_lz = d_hi != 0 ? count::leading_zeros_nonzero(d_hi) : HALF + count::leading_zeros_nonzero(d_lo);
-  if (d_lz > n_lz) {
+  if (d_lz < n_lz) {
     if (rem) *rem = n;
     return 0;
   }
