@@ -20,10 +20,17 @@
 namespace kelm::test {
 
 namespace detail {
+// `name` as defined by `library` itself: a lookup through a handle also
+// searches the library's dependencies, so the defining object is checked.
 inline void* symbol(const char* library, const char* name) {
   void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
-  return ::dlsym(handle, name);
+  void* p = ::dlsym(handle, name);
+  Dl_info info;
+  if (p == nullptr || ::dladdr(p, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  const char* base = std::strrchr(info.dli_fname, '/');
+  base = base ? base + 1 : info.dli_fname;
+  return std::strncmp(base, library, std::strlen(library)) == 0 ? p : nullptr;
 }
 }  // namespace detail
 
