@@ -1,9 +1,12 @@
 // Integer division of 32-, 64- and 128-bit words, unsigned and signed.
 //
 // All widths share one scheme: a few cheap special cases decided on the two
-// halves of the word, then a restoring shift-and-subtract loop producing one
-// quotient bit per round.  The divisor must not be zero (compiled code checks
-// before calling); a zero divisor traps.
+// halves of the word, then the general case.  For 32- and 64-bit words that
+// is a restoring shift-and-subtract loop producing one quotient bit per
+// round.  For 128-bit words it is a long division in 64-bit digits on the
+// processor's 128-by-64-bit divide, because the bit loop costs up to 127
+// rounds where two divides suffice.  The divisor must not be zero (compiled
+// code checks before calling); a zero divisor traps.
 #pragma once
 
 #include "compiler_support/src/count.hpp"
@@ -74,6 +77,51 @@ struct SignedWord<i128> {
   using Unsigned = u128;
 };
 
+/// (hi:lo) / d with the remainder, for hi < d so that the quotient fits in
+/// 64 bits: the processor's divide, where a 128-bit division written in C++
+/// would call this very family.
+[[gnu::always_inline]] inline u64 divide_wide(u64 hi, u64 lo, u64 d, u64& rem) {
+  u64 q;
+  asm("divq %[d]" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), [d] "r"(d) : "cc");
+  return q;
+}
+
+/// The general case of the 128-bit division: n_hi != 0.
+[[gnu::always_inline]] inline u128 udivmod_digits(u128 n, u128 d, u128* rem) {
+  const u64 n_hi = u64(n >> 64), n_lo = u64(n);
+  const u64 d_hi = u64(d >> 64), d_lo = u64(d);
+  if (d_hi == 0) {
+    // Two digits of quotient; the first is a plain 64-bit division.
+    const u64 q_hi = n_hi < d_lo ? 0 : n_hi / d_lo;
+    u64 r;
+    const u64 q_lo = divide_wide(n_hi < d_lo ? n_hi : n_hi % d_lo, n_lo, d_lo, r);
+    if (rem) *rem = r;
+    return (u128(q_hi) << 64) | q_lo;
+  }
+  // One digit of quotient, below 2^(1 + the difference of the leading zero
+  // counts).  With the divisor normalised (top bit set), the top two
+  // digits of the dividend over the divisor's top digit give an estimate
+  // that is at most two above the quotient; comparing the estimate times
+  // the divisor's low digit with the partial remainder corrects it.
+  // Shifting right by 64 - s in two steps keeps s == 0 defined (the
+  // bits shifted in are then none).
+  const u32 s = count::leading_zeros_nonzero(d_hi);
+  const u64 d1 = (d_hi << s) | ((d_lo >> 1) >> (63 - s)), d0 = d_lo << s;
+  const u64 n2 = (n_hi >> 1) >> (63 - s), n1 = (n_hi << s) | ((n_lo >> 1) >> (63 - s)), n0 = n_lo << s;
+  u64 r_hat;
+  u64 q = divide_wide(n2, n1, d1, r_hat);
+  u128 m = u128(q) * d0;
+  if (m > ((u128(r_hat) << 64) | n0)) {
+    q -= 1;
+    m -= d0;
+    const u64 r_next = r_hat + d1;
+    // A carry out of the partial remainder makes it exceed any product.
+    if (r_next >= r_hat && m > ((u128(r_next) << 64) | n0)) q -= 1;
+  }
+  if (rem) *rem = n - u128(q) * d;  // q * d <= n, so exact
+  return q;
+}
+
 }  // namespace detail
 
 /// Unsigned division of `n` by `d` (not zero) on the halves of W; the
@@ -111,7 +159,14 @@ template <class W>
     return n >> count::trailing_zeros_nonzero(d_lo);
   }
 
-  // From here n_hi != 0, so the dividend's leading zeros are its high half's.
+  // From here n_hi != 0.  The 128-bit word goes to its digit division,
+  // which also yields the zero quotient when the divisor exceeds the
+  // dividend: on random operands a separate test for that case is a branch
+  // the processor cannot predict.
+  if constexpr (sizeof(W) == 16) {
+    return detail::udivmod_digits(n, d, rem);
+  }
+  // The dividend's leading zeros are its high half's.
   const u32 n_lz = count::leading_zeros_nonzero(n_hi);
   const u32 d_lz = d_hi != 0 ? count::leading_zeros_nonzero(d_hi) : HALF + count::leading_zeros_nonzero(d_lo);
   if (d_lz < n_lz) {

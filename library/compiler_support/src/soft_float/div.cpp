@@ -1,18 +1,10 @@
 #include "compiler_support/src/abi.hpp"
+#include "compiler_support/src/div.hpp"
 #include "compiler_support/src/soft_float/format.hpp"
 #include "compiler_support/src/soft_float/mod.hpp"
 
 namespace kelm::compiler_support::soft_float {
 namespace {
-
-// (hi:lo) / d and its remainder, for hi < d so that the quotient fits 64
-// bits: one hardware division, where a 128-bit division in C++ would call
-// the integer routines.
-inline u64 divide_wide(u64 hi, u64 lo, u64 d, u64& rem) {
-  u64 q;
-  asm("divq %[d]" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), [d] "r"(d) : "cc");
-  return q;
-}
 
 inline u32 quotient(u32 a_sig, u32 b_sig, u32 shift, bool& inexact) {
   const u64 n = u64(a_sig) << shift;
@@ -22,7 +14,7 @@ inline u32 quotient(u32 a_sig, u32 b_sig, u32 shift, bool& inexact) {
 inline u64 quotient(u64 a_sig, u64 b_sig, u32 shift, bool& inexact) {
   const u128 n = u128(a_sig) << shift;
   u64 rem;
-  const u64 q = divide_wide(u64(n >> 64), u64(n), b_sig, rem);
+  const u64 q = compiler_support::div::detail::divide_wide(u64(n >> 64), u64(n), b_sig, rem);
   inexact = rem != 0;
   return q;
 }
