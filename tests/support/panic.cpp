@@ -1,51 +1,74 @@
-// Provisional implementation: runs the closure in a forked child and reads
-// the provisional panic handler's report from the child's standard error.
-// The panic runtime replaces this with catch_unwind in the same process.
+// Runs the closure under catch_unwind in this process.  While any thread is
+// inside catch_panic, a recording hook is installed: it stores the panic's
+// message and location for the thread that is catching, and hands panics of
+// other threads to the hook that was installed before.  Concurrent callers
+// share one installation; the last one out restores the previous hook.
 #include "support/panic.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <mutex>
+
+#include "alloc/src/fmt.hpp"
+#include "std/src/panic.hpp"
 
 namespace kelm::test::detail {
+namespace {
 
-std::optional<CaughtPanic> catch_panic_erased(void (*call)(void*), void* closure) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::dup2(fds[1], 2);
-    call(closure);
-    ::_exit(0);
+thread_local CaughtPanic* RECORD = nullptr;
+
+::std::mutex install_mutex;
+int active = 0;
+::std::optional<Box<kelm::std::panicking::HookFn>> previous;
+
+::std::string to_std(Str s) { return ::std::string(s.data(), s.len()); }
+
+void record(const PanicInfo& info) {
+  if (RECORD == nullptr) {
+    (*previous)->call(info);
+    return;
   }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  // "thread '<unnamed>' panicked at 'MESSAGE', FILE:LINE:COL\n"
-  const std::string head = "panicked at '";
-  size_t start = out.find(head);
-  size_t end = out.rfind("', ");
-  CaughtPanic p;
-  if (start == std::string::npos || end == std::string::npos || end < start) {
-    p.message = out;
-    return p;
+  if (auto message = info.message(); message.is_some()) {
+    RECORD->message = to_std(alloc::fmt::format(*message).as_str());
+  } else if (const Str* s = info.payload().downcast_ref<Str>()) {
+    RECORD->message = to_std(*s);
+  } else if (const String* s = info.payload().downcast_ref<String>()) {
+    RECORD->message = to_std(s->as_str());
+  } else {
+    RECORD->message = "Box<Any>";
   }
-  start += head.size();
-  p.message = out.substr(start, end - start);
-  std::string loc = out.substr(end + 3);
-  while (!loc.empty() && loc.back() == '\n') loc.pop_back();
-  size_t c2 = loc.rfind(':');
-  size_t c1 = loc.rfind(':', c2 - 1);
-  p.file = loc.substr(0, c1);
-  p.line = static_cast<u32>(std::stoul(loc.substr(c1 + 1, c2 - c1 - 1)));
-  p.col = static_cast<u32>(std::stoul(loc.substr(c2 + 1)));
-  return p;
+  const Location& loc = *info.location();
+  RECORD->file = to_std(loc.file());
+  RECORD->line = loc.line();
+  RECORD->col = loc.column();
+}
+
+void enter() {
+  ::std::lock_guard<::std::mutex> lock(install_mutex);
+  if (active++ == 0) {
+    previous.emplace(kelm::std::panic::take_hook());
+    kelm::std::panic::set_hook(kelm::std::panicking::make_hook(&record));
+  }
+}
+
+void leave() {
+  ::std::lock_guard<::std::mutex> lock(install_mutex);
+  if (--active == 0) {
+    kelm::std::panic::set_hook(::std::move(*previous));
+    previous.reset();
+  }
+}
+
+}  // namespace
+
+::std::optional<CaughtPanic> catch_panic_erased(void (*call)(void*), void* closure) {
+  enter();
+  CaughtPanic caught;
+  CaughtPanic* outer = RECORD;
+  RECORD = &caught;
+  auto result = kelm::std::panic::catch_unwind([&] { call(closure); });
+  RECORD = outer;
+  leave();
+  if (result.is_ok()) return ::std::nullopt;
+  return caught;
 }
 
 }  // namespace kelm::test::detail

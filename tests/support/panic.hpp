@@ -18,7 +18,7 @@ struct CaughtPanic {
 };
 
 namespace detail {
-std::optional<CaughtPanic> catch_panic_erased(void (*call)(void*), void* closure);
+::std::optional<CaughtPanic> catch_panic_erased(void (*call)(void*), void* closure);
 }
 
 /// Runs `f`; returns the panic's message and location if it panicked, or

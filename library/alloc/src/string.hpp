@@ -10,7 +10,15 @@
 #include "alloc/src/vec.hpp"
 #include "core/src/fmt/mod.hpp"
 
+namespace kelm::alloc::borrow {
+template <class B>
+class Cow;
+}  // namespace kelm::alloc::borrow
+
 namespace kelm::alloc::string {
+
+class FromUtf8Error;
+struct FromUtf16Error;
 
 class String {
  public:
@@ -23,6 +31,14 @@ class String {
   }
   /// Takes bytes that the caller guarantees to be valid UTF-8.
   static String from_utf8_unchecked(Vec<u8> bytes) { return String(::std::move(bytes)); }
+  // Checked conversions (alloc/src/string_utf.hpp, which defines the error types).
+  /// The bytes as a string, without a copy; or them back with the error.
+  static Result<String, FromUtf8Error> from_utf8(Vec<u8> bytes);
+  /// Borrowed when `bytes` is valid; otherwise an owned copy with U+FFFD for
+  /// each maximal ill-formed sequence.
+  static borrow::Cow<Str> from_utf8_lossy(Slice<const u8> bytes);
+  /// Decodes UTF-16; fails on any unpaired surrogate.
+  static Result<String, FromUtf16Error> from_utf16(Slice<const u16> units);
 
   String(String&&) noexcept = default;
   String& operator=(String&&) noexcept = default;

@@ -3,3 +3,4 @@
 
 #include "alloc/src/prelude.hpp"
 #include "std/src/alloc.hpp"
+#include "std/src/macros.hpp"

@@ -1,5 +1,7 @@
 #include "core/src/fmt/num.hpp"
 
+#include <cstring>
+
 #include "core/src/fmt/rt.hpp"
 #include "core/src/panicking.hpp"
 
@@ -18,117 +20,111 @@ const char DEC_DIGITS_LUT[200] = {
     '9', '0', '9', '1', '9', '2', '9', '3', '9', '4', '9', '5', '9', '6', '9', '7', '9', '8', '9', '9',
 };
 
+using detail::put_pair;
+using detail::render_decimal;
+
+template <class U>
+Result fmt_dec(U n, bool is_nonnegative, Formatter& f) {
+  if constexpr (sizeof(U) <= 8) {
+    return detail::dec_inline(n, is_nonnegative, f);
+  } else {
+    // 39 bytes: the longest 128-bit value.
+    char buf[39];
+    usize curr = sizeof(buf);
+    // Split off 19-digit chunks so that the inner loop runs on 64-bit words
+    // (one 128-bit division per chunk instead of one per four digits); the
+    // digits are the same as the four-at-a-time 128-bit loop's.
+    constexpr u64 E19 = 10000000000000000000ull;
+    while (n > static_cast<u128>(~u64(0))) {
+      u64 low = static_cast<u64>(n % E19);
+      n /= E19;
+      usize start = render_decimal(low, buf, curr);
+      ::std::memset(buf + curr - 19, '0', start - (curr - 19));
+      curr -= 19;
+    }
+    curr = render_decimal(static_cast<u64>(n), buf, curr);
+    return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
+  }
+}
+
+template Result fmt_dec<u8>(u8, bool, Formatter&);
+template Result fmt_dec<u16>(u16, bool, Formatter&);
+template Result fmt_dec<u32>(u32, bool, Formatter&);
+template Result fmt_dec<u64>(u64, bool, Formatter&);
+template Result fmt_dec<u128>(u128, bool, Formatter&);
+
+void radix_digit_fail(u8 max, u8 x) {
+  panicking::panic_fmt(KELM_FORMAT_ARGS("number not in the range 0..={}: {}", max, x));
+}
+
 namespace {
 
-inline void put_pair(char* buf, usize& curr, usize pair) {
-  curr -= 2;
-  buf[curr] = DEC_DIGITS_LUT[2 * pair];
-  buf[curr + 1] = DEC_DIGITS_LUT[2 * pair + 1];
-}
-
-/// Renders `n` into the end of `buf` (which ends at `curr`); returns the new start.
-template <class U>
-inline usize render_decimal(U n, char* buf, usize curr) {
-  while (n >= 10000) {
-    usize rem = static_cast<usize>(n % 10000);
-    n /= 10000;
-    put_pair(buf, curr, rem % 100);
-    put_pair(buf, curr, rem / 100);
-  }
-  usize m = static_cast<usize>(n);
-  if (m >= 100) {
-    put_pair(buf, curr, m % 100);
-    m /= 100;
-  }
-  if (m < 10) {
-    buf[--curr] = static_cast<char>('0' + m);
-  } else {
-    put_pair(buf, curr, m);
-  }
-  return curr;
-}
+template <Radix R>
+struct RadixInfo;
+template <>
+struct RadixInfo<Radix::Binary> {
+  static constexpr u8 BASE = 2, SHIFT = 1;
+  static constexpr bool UPPER = false;
+  static constexpr Str PREFIX = "0b";
+};
+template <>
+struct RadixInfo<Radix::Octal> {
+  static constexpr u8 BASE = 8, SHIFT = 3;
+  static constexpr bool UPPER = false;
+  static constexpr Str PREFIX = "0o";
+};
+template <>
+struct RadixInfo<Radix::LowerHex> {
+  static constexpr u8 BASE = 16, SHIFT = 4;
+  static constexpr bool UPPER = false;
+  static constexpr Str PREFIX = "0x";
+};
+template <>
+struct RadixInfo<Radix::UpperHex> {
+  static constexpr u8 BASE = 16, SHIFT = 4;
+  static constexpr bool UPPER = true;
+  static constexpr Str PREFIX = "0x";
+};
 
 }  // namespace
 
-Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f) {
-  char buf[39];
-  usize curr = render_decimal(n, buf, sizeof(buf));
-  return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
-}
-
-Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
-  char buf[39];
-  usize curr = sizeof(buf);
-  // Split off 19-digit chunks so that the inner loop runs on 64-bit words;
-  // the digits are the same as the four-at-a-time 128-bit loop's.
-  constexpr u64 E19 = 10000000000000000000ull;
-  while (n > static_cast<u128>(~u64(0))) {
-    u64 low = static_cast<u64>(n % E19);
-    n /= E19;
-    usize start = render_decimal(low, buf, curr);
-    while (start > curr - 19) buf[--start] = '0';
-    curr = start;
-  }
-  curr = render_decimal(static_cast<u64>(n), buf, curr);
-  return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
-}
-
-u8 radix_digit(u8 x, u8 base, bool upper) {
-  if (x >= base) [[unlikely]] {
-    u8 max = static_cast<u8>(base - 1);
-    panicking::panic_fmt(KELM_FORMAT_ARGS("number not in the range 0..={}: {}", max, x));
-  }
-  if (x < 10) return static_cast<u8>('0' + x);
-  return static_cast<u8>((upper ? 'A' : 'a') + x - 10);
-}
-
-namespace {
-
-struct RadixInfo {
-  u8 base;
-  u8 shift;
-  bool upper;
-  Str prefix;
-};
-
-RadixInfo radix_info(Radix r) {
-  switch (r) {
-    case Radix::Binary:
-      return {2, 1, false, "0b"};
-    case Radix::Octal:
-      return {8, 3, false, "0o"};
-    case Radix::LowerHex:
-      return {16, 4, false, "0x"};
-    case Radix::UpperHex:
-      break;
-  }
-  return {16, 4, true, "0x"};
-}
-
-template <class U>
-Result fmt_radix(U x, Radix r, Formatter& f) {
-  RadixInfo info = radix_info(r);
+template <Radix R, class U>
+Result fmt_radix(U x, Formatter& f) {
+  using Info = RadixInfo<R>;
+  // 128 bytes: 128 binary digits.
   char buf[128];
   usize curr = sizeof(buf);
-  U mask = static_cast<U>(info.base - 1);
   do {
-    buf[--curr] = static_cast<char>(radix_digit(static_cast<u8>(x & mask), info.base, info.upper));
-    x >>= info.shift;
+    // The mask keeps the digit below the base, so the guard in
+    // `radix_digit` folds away.
+    u8 d = static_cast<u8>(x & (Info::BASE - 1));
+    buf[--curr] = static_cast<char>(radix_digit(d, Info::BASE, Info::UPPER));
+    x >>= Info::SHIFT;
   } while (x != 0);
-  return f.pad_integral(true, info.prefix, Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
+  return f.pad_integral(true, Info::PREFIX, Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
 }
+
+template Result fmt_radix<Radix::Binary, u64>(u64, Formatter&);
+template Result fmt_radix<Radix::Octal, u64>(u64, Formatter&);
+template Result fmt_radix<Radix::LowerHex, u64>(u64, Formatter&);
+template Result fmt_radix<Radix::UpperHex, u64>(u64, Formatter&);
+template Result fmt_radix<Radix::Binary, u128>(u128, Formatter&);
+template Result fmt_radix<Radix::Octal, u128>(u128, Formatter&);
+template Result fmt_radix<Radix::LowerHex, u128>(u128, Formatter&);
+template Result fmt_radix<Radix::UpperHex, u128>(u128, Formatter&);
+
+namespace {
 
 template <class U>
 Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
   usize exponent = 0;
-  // Count and strip the trailing zeros.
+  // Strip the trailing zeros into the exponent.
   while (n % 10 == 0 && n >= 10) {
     n /= 10;
     ++exponent;
   }
-  usize trailing_zeros = exponent;
-  (void)trailing_zeros;
 
+  // Zeros appended after the mantissa digits to reach the precision.
   usize added_precision = 0;
   if (f.precision_.is_some()) {
     usize fmt_prec = *f.precision_;
@@ -147,8 +143,9 @@ Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
       ++exponent;
       if (rem >= 5) {
         ++n;
-        // Rounding up may add a digit (999 -> 1000): keep exactly `fmt_prec`
-        // fractional digits.
+        // n had fmt_prec + 1 digits; rounding 9...9 up reaches
+        // 10^(fmt_prec + 1) (which fits: fmt_prec + 1 <= prec <= 38), and the
+        // mantissa must still show exactly fmt_prec fractional digits.
         U p = 1;
         for (usize i = 0; i <= fmt_prec; ++i) p *= 10;
         if (n == p) {
@@ -162,7 +159,7 @@ Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
   char buf[40];
   usize curr = sizeof(buf);
   while (n >= 100) {
-    put_pair(buf, curr, static_cast<usize>(n % 100));
+    put_pair(buf, curr, static_cast<u32>(n % 100));
     n /= 100;
     exponent += 2;
   }
@@ -176,6 +173,8 @@ Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
   buf[--curr] = static_cast<char>('0' + m);
   Slice<const u8> mantissa(reinterpret_cast<const u8*>(buf + curr), sizeof(buf) - curr);
 
+  // 'e' or 'E' and at most two digits: the exponent of a 128-bit value is
+  // at most 38.
   char exp_buf[3];
   exp_buf[0] = upper ? 'E' : 'e';
   usize exp_len;
@@ -189,20 +188,15 @@ Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
   }
   Slice<const u8> exp_slice(reinterpret_cast<const u8*>(exp_buf), exp_len);
 
-  const ::kelm::core::num::fmt::Part parts[3] = {
-      ::kelm::core::num::fmt::Part::Copy(mantissa),
-      ::kelm::core::num::fmt::Part::Zero(added_precision),
-      ::kelm::core::num::fmt::Part::Copy(exp_slice),
-  };
+  using ::kelm::core::num::fmt::Part;
+  const Part parts[3] = {Part::Copy(mantissa), Part::Zero(added_precision), Part::Copy(exp_slice)};
   Str sign = !is_nonnegative ? Str("-") : f.sign_plus() ? Str("+") : Str("");
-  ::kelm::core::num::fmt::Formatted formatted{sign, Slice<const ::kelm::core::num::fmt::Part>(parts)};
+  ::kelm::core::num::fmt::Formatted formatted{sign, Slice<const Part>(parts)};
   return f.pad_formatted_parts(formatted);
 }
 
 }  // namespace
 
-Result fmt_radix_u64(u64 x, Radix r, Formatter& f) { return fmt_radix(x, r, f); }
-Result fmt_radix_u128(u128 x, Radix r, Formatter& f) { return fmt_radix(x, r, f); }
 Result exp_u64(u64 n, bool is_nonnegative, bool upper, Formatter& f) { return exp_impl(n, is_nonnegative, upper, f); }
 Result exp_u128(u128 n, bool is_nonnegative, bool upper, Formatter& f) {
   return exp_impl(n, is_nonnegative, upper, f);

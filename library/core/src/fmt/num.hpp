@@ -1,84 +1,141 @@
 // Integer formatting: decimal, binary, octal, lower- and upper-case
 // hexadecimal, scientific notation and `Debug`, for every integer width.
 // All of it ends in `Formatter::pad_integral` (or `pad_formatted_parts` for
-// scientific notation), so every flag behaves alike for every width.
+// scientific notation), so every flag behaves alike for every width; the
+// one shortcut, unpadded decimal output, makes exactly the sink calls that
+// `pad_integral` would.
+//
+// Decimal output up to 64 bits is rendered inline (it is the hot path of
+// every formatted message); 128-bit decimal, radix and scientific output are
+// out of line.  Radix output of 8- to 32-bit patterns runs on 64 bits, where
+// the digits are the same.
 #pragma once
 
-#include <type_traits>
+#include <cstring>
 
 #include "core/src/fmt/mod.hpp"
+#include "core/src/num/integer.hpp"
 
 namespace kelm::core::fmt {
 
-/// The integer types of the library: every C++ integral type except `bool`
-/// and the character types (`char32_t` is a character, not a number).
-template <class T>
-concept Integer = ::std::is_integral_v<T> && !::std::is_same_v<T, bool> && !::std::is_same_v<T, char> &&
-                  !::std::is_same_v<T, char8_t> && !::std::is_same_v<T, char16_t> &&
-                  !::std::is_same_v<T, char32_t> && !::std::is_same_v<T, wchar_t>;
+using ::kelm::core::num::Integer;
 
 namespace num {
 
 /// "00" "01" ... "99": the digit pairs shared by decimal and exponent output.
 extern const char DEC_DIGITS_LUT[200];
 
-/// Decimal output of a magnitude with its sign flag.
-Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f);
-Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f);
+/// Decimal output of the magnitude `n` with its sign flag, through
+/// `pad_integral`.  One instance per unsigned width (u8, u16, u32, u64, u128).
+template <class U>
+Result fmt_dec(U n, bool is_nonnegative, Formatter& f);
+
+namespace detail {
+
+inline void put_pair(char* buf, usize& curr, u32 pair) {
+  curr -= 2;
+  ::std::memcpy(buf + curr, DEC_DIGITS_LUT + 2 * pair, 2);
+}
+
+/// Renders `n` into `buf` ending at `curr`, four digits per division;
+/// returns the index of the first digit.  Up to 64 bits.
+template <class U>
+inline usize render_decimal(U n, char* buf, usize curr) {
+  if constexpr (sizeof(U) > 1) {
+    while (n >= 10000) {
+      // The remainder and its halves fit 32 bits, where dividing by 100 is
+      // one short multiply.
+      u32 rem = static_cast<u32>(n % 10000);
+      n /= 10000;
+      put_pair(buf, curr, rem % 100);
+      put_pair(buf, curr, rem / 100);
+    }
+  }
+  u32 m = static_cast<u32>(n);
+  if (m >= 100) {
+    put_pair(buf, curr, m % 100);
+    m /= 100;
+  }
+  if (m < 10) {
+    buf[--curr] = static_cast<char>('0' + m);
+  } else {
+    put_pair(buf, curr, m);
+  }
+  return curr;
+}
+
+/// Decimal output up to 64 bits, inline so that the common case costs one
+/// call into the sink.  Without a width, `pad_integral` writes the sign
+/// character (if any) and then the digits, with no prefix since decimal has
+/// none; that case is done here directly, with the same sink calls.
+template <class U>
+inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
+  // 39 bytes: the longest 128-bit value (20 suffice here).
+  char buf[39];
+  usize curr = render_decimal(n, buf, sizeof(buf));
+  Str digits = Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr);
+  if (f.width_.is_some()) [[unlikely]]
+    return f.pad_integral(is_nonnegative, "", digits);
+  if (!is_nonnegative) {
+    KELM_TRY(f.buf_->write_char(U'-'));
+  } else if (f.sign_plus()) [[unlikely]] {
+    KELM_TRY(f.buf_->write_char(U'+'));
+  }
+  return f.buf_->write_str(digits);
+}
+
+}  // namespace detail
 
 enum class Radix : u8 { Binary, Octal, LowerHex, UpperHex };
-/// Radix output of the bit pattern `x` (unsigned).
-Result fmt_radix_u64(u64 x, Radix radix, Formatter& f);
-Result fmt_radix_u128(u128 x, Radix radix, Formatter& f);
+/// Radix output of the bit pattern `x`, with the radix prefix for the
+/// alternate flag.  Instances for u64 and u128.
+template <Radix R, class U>
+Result fmt_radix(U x, Formatter& f);
 
-/// Scientific notation of a magnitude: 'e' or 'E' (`upper`).
+/// Scientific notation of the magnitude `n`: 'e', or 'E' when `upper`.
 Result exp_u64(u64 n, bool is_nonnegative, bool upper, Formatter& f);
 Result exp_u128(u128 n, bool is_nonnegative, bool upper, Formatter& f);
 
-/// The digit character of value `x` in a radix of `base` digits; panics
-/// "number not in the range 0..={base - 1}: {x}" when `x` is too large.
-u8 radix_digit(u8 x, u8 base, bool upper);
+/// Panics "number not in the range 0..={max}: {x}".
+[[noreturn, gnu::cold, gnu::noinline]] void radix_digit_fail(u8 max, u8 x);
 
-template <Integer T>
-constexpr bool fits_u64 = sizeof(T) <= 8;
-
-template <Integer T>
-Result display(T v, Formatter& f) {
-  if constexpr (::std::is_signed_v<T>) {
-    using U = ::std::make_unsigned_t<T>;
-    bool nonneg = v >= 0;
-    U mag = nonneg ? static_cast<U>(v) : static_cast<U>(U(0) - static_cast<U>(v));
-    if constexpr (fits_u64<T>)
-      return fmt_u64(mag, nonneg, f);
-    else
-      return fmt_u128(mag, nonneg, f);
-  } else {
-    if constexpr (fits_u64<T>)
-      return fmt_u64(v, true, f);
-    else
-      return fmt_u128(v, true, f);
-  }
+/// The digit character of value `x` in radix `base` (lower- or upper-case
+/// letters above 9); panics when `x` is not below `base`.
+inline u8 radix_digit(u8 x, u8 base, bool upper) {
+  if (x >= base) [[unlikely]]
+    radix_digit_fail(static_cast<u8>(base - 1), x);
+  if (x < 10) return static_cast<u8>('0' + x);
+  return static_cast<u8>((upper ? 'A' : 'a') + x - 10);
 }
 
 template <Integer T>
-Result radix(T v, Radix r, Formatter& f) {
-  using U = ::std::make_unsigned_t<T>;
-  if constexpr (fits_u64<T>)
-    return fmt_radix_u64(static_cast<U>(v), r, f);
-  else
-    return fmt_radix_u128(static_cast<U>(v), r, f);
-}
-
-template <Integer T>
-Result exp(T v, bool upper, Formatter& f) {
-  using U = ::std::make_unsigned_t<T>;
+inline Result display(T v, Formatter& f) {
+  using U = ::kelm::core::num::UnsignedFixed<T>;
   bool nonneg = true;
-  U mag = static_cast<U>(v);
-  if constexpr (::std::is_signed_v<T>) {
-    nonneg = v >= 0;
-    if (!nonneg) mag = static_cast<U>(U(0) - static_cast<U>(v));
-  }
-  if constexpr (fits_u64<T>)
+  if constexpr (::kelm::core::num::is_signed<T>) nonneg = v >= 0;
+  U mag = ::kelm::core::num::unsigned_abs(v);
+  if constexpr (sizeof(T) <= 8)
+    return detail::dec_inline<U>(mag, nonneg, f);
+  else
+    return fmt_dec<U>(mag, nonneg, f);
+}
+
+template <Radix R, Integer T>
+inline Result radix(T v, Formatter& f) {
+  // The pattern is taken at T's own width first, so -1i8 prints "ff".
+  using U = ::kelm::core::num::Unsigned<T>;
+  if constexpr (sizeof(T) <= 8)
+    return fmt_radix<R, u64>(static_cast<u64>(static_cast<U>(v)), f);
+  else
+    return fmt_radix<R, u128>(static_cast<U>(v), f);
+}
+
+template <Integer T>
+inline Result exp(T v, bool upper, Formatter& f) {
+  bool nonneg = true;
+  if constexpr (::kelm::core::num::is_signed<T>) nonneg = v >= 0;
+  auto mag = ::kelm::core::num::unsigned_abs(v);
+  if constexpr (sizeof(T) <= 8)
     return exp_u64(mag, nonneg, upper, f);
   else
     return exp_u128(mag, nonneg, upper, f);
@@ -92,19 +149,19 @@ struct Display<T> {
 };
 template <Integer T>
 struct Binary<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::Binary, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::Binary>(v, f); }
 };
 template <Integer T>
 struct Octal<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::Octal, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::Octal>(v, f); }
 };
 template <Integer T>
 struct LowerHex<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::LowerHex, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::LowerHex>(v, f); }
 };
 template <Integer T>
 struct UpperHex<T> {
-  static Result fmt(const T& v, Formatter& f) { return num::radix(v, num::Radix::UpperHex, f); }
+  static Result fmt(const T& v, Formatter& f) { return num::radix<num::Radix::UpperHex>(v, f); }
 };
 template <Integer T>
 struct LowerExp<T> {
@@ -118,8 +175,8 @@ struct UpperExp<T> {
 template <Integer T>
 struct Debug<T> {
   static Result fmt(const T& v, Formatter& f) {
-    if (f.debug_lower_hex()) return num::radix(v, num::Radix::LowerHex, f);
-    if (f.debug_upper_hex()) return num::radix(v, num::Radix::UpperHex, f);
+    if (f.debug_lower_hex()) return num::radix<num::Radix::LowerHex>(v, f);
+    if (f.debug_upper_hex()) return num::radix<num::Radix::UpperHex>(v, f);
     return num::display(v, f);
   }
 };

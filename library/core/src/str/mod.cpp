@@ -1,7 +1,12 @@
 #include "core/src/str/mod.hpp"
 
+#include "core/src/ascii.hpp"
+#include "core/src/char/convert.hpp"
+#include "core/src/char/decode.hpp"
+#include "core/src/char/mod.hpp"
 #include "core/src/fmt/rt.hpp"
 #include "core/src/panicking.hpp"
+#include "core/src/str/validations.hpp"
 
 namespace kelm::core::str {
 
@@ -88,6 +93,56 @@ void slice_error_fail(Str s, usize begin, usize end, Location loc) {
                        loc);
 }
 
+Str Str::slice_inclusive(usize begin, usize end, Location loc) const {
+  if (end == static_cast<usize>(-1)) [[unlikely]]
+    traits::str_index_overflow_fail(loc);
+  return slice(begin, end + 1, loc);
+}
+
+bool Str::is_ascii() const {
+  for (usize i = 0; i < len_; ++i)
+    if (static_cast<u8>(ptr_[i]) >= 0x80) return false;
+  return true;
+}
+
+bool Str::eq_ignore_ascii_case(Str other) const {
+  if (len_ != other.len_) return false;
+  for (usize i = 0; i < len_; ++i) {
+    u8 a = static_cast<u8>(ptr_[i]), b = static_cast<u8>(other.ptr_[i]);
+    if (static_cast<u8>(a - 'A') < 26) a |= 0x20;
+    if (static_cast<u8>(b - 'A') < 26) b |= 0x20;
+    if (a != b) return false;
+  }
+  return true;
+}
+
+Str Str::trim_start() const {
+  const u8* p = as_ptr();
+  const u8* end = p + len_;
+  while (p < end) {
+    const u8* q = p;
+    if (!char_::is_whitespace(validations::next_code_point(&q))) break;
+    p = q;
+  }
+  return Str(reinterpret_cast<const char*>(p), static_cast<usize>(end - p));
+}
+
+Str Str::trim_end() const {
+  const u8* begin = as_ptr();
+  const u8* e = begin + len_;
+  while (e > begin) {
+    const u8* q = e;
+    if (!char_::is_whitespace(validations::next_code_point_reverse(&q))) break;
+    e = q;
+  }
+  return Str(ptr_, static_cast<usize>(e - begin));
+}
+
+Str Str::trim() const { return trim_start().trim_end(); }
+
+void StrMut::make_ascii_lowercase() const { ascii::make_ascii_lowercase(ptr_, len_); }
+void StrMut::make_ascii_uppercase() const { ascii::make_ascii_uppercase(ptr_, len_); }
+
 namespace traits {
 void str_index_overflow_fail(Location loc) { panicking::panic("attempted to index str up to maximum usize", loc); }
 }  // namespace traits
@@ -96,50 +151,76 @@ void str_index_overflow_fail(Location loc) { panicking::panic("attempted to inde
 
 namespace kelm::core::fmt {
 
-// Quoted debug output.  These escape the quote, the backslash, tab, carriage
-// return, line feed and the other control characters; the full rules
-// (grapheme extenders and non-printable characters as \u{..}) belong to the
-// Unicode tables.
 namespace {
-Result write_escaped(Formatter& f, char32_t c, char32_t quote) {
-  switch (c) {
-    case U'\t':
-      return f.write_str("\\t");
-    case U'\r':
-      return f.write_str("\\r");
-    case U'\n':
-      return f.write_str("\\n");
-    case U'\\':
-      return f.write_str("\\\\");
-    case U'\0':
-      return f.write_str("\\0");
-    default:
-      break;
+/// Writes `s` quoted with the string escape rule: runs that need no escape
+/// go out as whole slices, escapes character by character.
+Result write_debug_str(Str s, Formatter& f) {
+  KELM_TRY(f.write_char(U'"'));
+  const u8* base = s.as_ptr();
+  const u8* p = base;
+  const u8* end = base + s.len();
+  usize from = 0;
+  bool first = true;
+  while (p < end) {
+    usize at = static_cast<usize>(p - base);
+    char32_t c = str::validations::next_code_point(&p);
+    char_::EscapeDebug esc = char_::escape_debug_ext(c, first);
+    first = false;
+    if (esc.len() != 1) {
+      KELM_TRY(f.write_str(s.slice_unchecked(from, at)));
+      for (Option<char32_t> e = esc.next(); e.is_some(); e = esc.next()) KELM_TRY(f.write_char(*e));
+      from = static_cast<usize>(p - base);
+    }
   }
-  if (c == quote) return quote == U'"' ? f.write_str("\\\"") : f.write_str("\\'");
-  if (c < 0x20 || c == 0x7F) {
-    return f.write_fmt(KELM_FORMAT_ARGS("\\u{{{:x}}}", static_cast<u32>(c)));
-  }
-  return f.write_char(c);
+  KELM_TRY(f.write_str(s.slice_unchecked(from, s.len())));
+  return f.write_char(U'"');
 }
 }  // namespace
 
-Result Debug<Str>::fmt(const Str& s, Formatter& f) {
-  KELM_TRY(f.write_char(U'"'));
-  usize i = 0;
-  while (i < s.len()) {
-    usize w;
-    char32_t c = str::decode_at(s.data(), i, &w);
-    KELM_TRY(write_escaped(f, c, U'"'));
-    i += w;
-  }
-  return f.write_char(U'"');
-}
+Result Debug<Str>::fmt(const Str& s, Formatter& f) { return write_debug_str(s, f); }
 
 Result Debug<char32_t>::fmt(const char32_t& c, Formatter& f) {
   KELM_TRY(f.write_char(U'\''));
-  KELM_TRY(write_escaped(f, c, U'\''));
+  char_::EscapeDebug esc = char_::escape_debug(c);
+  for (Option<char32_t> e = esc.next(); e.is_some(); e = esc.next()) KELM_TRY(f.write_char(*e));
   return f.write_char(U'\'');
+}
+
+Result Debug<char_::EscapeUnicodeState>::fmt(const char_::EscapeUnicodeState& s, Formatter& f) {
+  switch (s) {
+    case char_::EscapeUnicodeState::Done:
+      return f.write_str("Done");
+    case char_::EscapeUnicodeState::RightBrace:
+      return f.write_str("RightBrace");
+    case char_::EscapeUnicodeState::Value:
+      return f.write_str("Value");
+    case char_::EscapeUnicodeState::LeftBrace:
+      return f.write_str("LeftBrace");
+    case char_::EscapeUnicodeState::Type:
+      return f.write_str("Type");
+    case char_::EscapeUnicodeState::Backslash:
+      break;
+  }
+  return f.write_str("Backslash");
+}
+
+Result Debug<char_::CaseMappingIter>::fmt(const char_::CaseMappingIter& it, Formatter& f) {
+  const char32_t* c = it.chars();
+  switch (it.tag()) {
+    case char_::CaseMappingIter::Tag::Three:
+      return f.debug_tuple("Three").field(c[0]).field(c[1]).field(c[2]).finish();
+    case char_::CaseMappingIter::Tag::Two:
+      return f.debug_tuple("Two").field(c[0]).field(c[1]).finish();
+    case char_::CaseMappingIter::Tag::One:
+      return f.debug_tuple("One").field(c[0]).finish();
+    case char_::CaseMappingIter::Tag::Zero:
+      break;
+  }
+  return f.write_str("Zero");
+}
+
+Result Display<char_::DecodeUtf16Error>::fmt(const char_::DecodeUtf16Error& e, Formatter& f) {
+  return f.write_fmt(KELM_FORMAT_ARGS("unpaired surrogate found: {:x}", e.code));
 }
 
 }  // namespace kelm::core::fmt

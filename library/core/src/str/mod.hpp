@@ -15,6 +15,25 @@
 
 namespace kelm::core::str {
 
+/// Parsing a value from text; specialised per type with
+/// `using Err = ...;` and `static Result<T, Err> from_str(Str)`.
+template <class T>
+struct FromStr;
+
+namespace iter {
+class Chars;
+class CharIndices;
+class Bytes;
+class EncodeUtf16;
+class EscapeDebug;
+class EscapeDefault;
+class EscapeUnicode;
+class Lines;
+class LinesAny;
+class SplitWhitespace;
+class SplitAsciiWhitespace;
+}  // namespace iter
+
 class Str {
  public:
   constexpr Str() : ptr_(""), len_(0) {}
@@ -79,9 +98,99 @@ class Str {
   int compare(const Str& other) const;
   bool operator<(const Str& other) const { return compare(other) < 0; }
 
+  /// The text from `begin` to `end` inclusive; panics "attempted to index
+  /// str up to maximum usize" when `end` is the largest index, otherwise as
+  /// `slice`.
+  Str slice_inclusive(usize begin, usize end, Location loc = Location::caller()) const;
+  /// Whether every byte is ASCII.
+  bool is_ascii() const;
+  /// Case-insensitive equality for ASCII letters; other bytes compare exactly.
+  bool eq_ignore_ascii_case(Str other) const;
+
+  // Iteration (core/src/str/iter.hpp).  Each iterator borrows this text.
+  iter::Chars chars() const;
+  iter::CharIndices char_indices() const;
+  iter::Bytes bytes() const;
+  /// UTF-16 units of the text.
+  iter::EncodeUtf16 encode_utf16() const;
+  /// The `Debug` escape of every character (grapheme extenders escaped
+  /// only as the first character).
+  iter::EscapeDebug escape_debug() const;
+  iter::EscapeDefault escape_default() const;
+  iter::EscapeUnicode escape_unicode() const;
+
+  // Searching and splitting (core/src/str/split.hpp).  A pattern is a
+  // character (`char32_t`, or an ASCII `char`), a text (`Str`, a literal,
+  // a `String`), a character predicate `bool(*)(char32_t)`, or a slice of
+  // characters (any of them).
+  template <class P>
+  bool contains(const P& pat) const;
+  /// The byte index of the first match, or nothing.
+  template <class P>
+  auto find(const P& pat) const;
+  /// The byte index of the last match (double-ended patterns), or nothing.
+  template <class P>
+  auto rfind(const P& pat) const;
+  /// The pieces between matches, with a final piece (possibly empty).
+  template <class P>
+  auto split(const P& pat) const;
+  /// As `split`, from the back (double-ended patterns).
+  template <class P>
+  auto rsplit(const P& pat) const;
+  /// As `split`, without an empty final piece.
+  template <class P>
+  auto split_terminator(const P& pat) const;
+  /// The text before and after the first match, or nothing.
+  template <class P>
+  auto split_once(const P& pat) const;
+  /// The text before and after the last match, or nothing.
+  template <class P>
+  auto rsplit_once(const P& pat) const;
+  /// Lines ended by "\n" or "\r\n" (the ending is not part of the line; a
+  /// final empty line is not produced).
+  iter::Lines lines() const;
+  iter::LinesAny lines_any() const;
+  /// Pieces separated by any amount of white space, none of them empty.
+  iter::SplitWhitespace split_whitespace() const;
+  iter::SplitAsciiWhitespace split_ascii_whitespace() const;
+
+  /// Without leading and trailing white space (a sub-slice, no copy).
+  Str trim() const;
+  Str trim_start() const;
+  Str trim_end() const;
+  Str trim_left() const { return trim_start(); }
+  Str trim_right() const { return trim_end(); }
+
+  /// `FromStr<T>::from_str(*this)`.
+  template <class T>
+  auto parse() const {
+    return FromStr<T>::from_str(*this);
+  }
+
  private:
   constexpr Str(const char* ptr, usize len) : ptr_(ptr), len_(len) {}
   const char* ptr_;
+  usize len_;
+};
+
+/// Text whose bytes may be changed in place (ASCII case changes keep it
+/// valid).  Made by `converts::from_utf8_mut`.
+class StrMut {
+ public:
+  /// Bytes that the caller guarantees to be valid UTF-8.
+  static StrMut from_utf8_unchecked_mut(u8* ptr, usize len) { return StrMut(ptr, len); }
+  Str as_str() const { return Str::from_utf8_unchecked(ptr_, len_); }
+  operator Str() const { return as_str(); }
+  u8* as_mut_ptr() const { return ptr_; }
+  usize len() const { return len_; }
+  /// A to Z become a to z in place; other bytes stay.
+  void make_ascii_lowercase() const;
+  /// a to z become A to Z in place; other bytes stay.
+  void make_ascii_uppercase() const;
+
+ private:
+  StrMut(u8* ptr, usize len) : ptr_(ptr), len_(len) {}
+  u8* ptr_;
   usize len_;
 };
 

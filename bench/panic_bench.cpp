@@ -1,0 +1,94 @@
+// The cost of catching: catch_unwind around a closure that returns normally
+// vs calling it directly, and a panic caught one frame up vs a C++ throw
+// caught one frame up.  Compare the pairs' times.
+#include <benchmark/benchmark.h>
+
+#include <string_view>
+
+#include "core/src/macros.hpp"
+#include "std/src/panic.hpp"
+
+namespace panic = kelm::std::panic;
+namespace panicking = kelm::std::panicking;
+
+namespace {
+
+[[gnu::noinline]] int work(int x) {
+  benchmark::DoNotOptimize(x);
+  return x + 1;
+}
+
+[[gnu::noinline]] void raise_panic() { panicking::begin_panic(kelm::Str("benchmark panic")); }
+[[gnu::noinline]] void raise_panic_fmt(int n) { KELM_PANIC("benchmark panic {}", n); }
+[[gnu::noinline]] void raise_cxx() { throw std::string_view("benchmark throw"); }
+
+/// Panics in this program are caught; the hook's output is not what is
+/// measured.
+struct QuietHook {
+  QuietHook() { panic::set_hook(panicking::make_hook([](const kelm::PanicInfo&) {})); }
+} quiet_hook;
+
+}  // namespace
+
+// Independent iterations: the input is reloaded and the result consumed
+// each time, so neither loop carries a dependency through the result.
+static void BM_direct_call(benchmark::State& state) {
+  int x = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x);
+    int y = work(x);
+    benchmark::DoNotOptimize(y);
+  }
+}
+BENCHMARK(BM_direct_call);
+
+static void BM_catch_unwind_no_panic(benchmark::State& state) {
+  int x = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x);
+    auto r = panic::catch_unwind([&] { return work(x); });
+    int y = r.is_ok() ? *r.ok() : 0;
+    benchmark::DoNotOptimize(y);
+  }
+}
+BENCHMARK(BM_catch_unwind_no_panic);
+
+static void BM_cxx_throw_caught_one_frame_up(benchmark::State& state) {
+  for (auto _ : state) {
+    try {
+      raise_cxx();
+    } catch (const std::string_view& s) {
+      benchmark::DoNotOptimize(s.data());
+    }
+  }
+}
+BENCHMARK(BM_cxx_throw_caught_one_frame_up);
+
+static void BM_panic_caught_one_frame_up(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = panic::catch_unwind([] { raise_panic(); });
+    benchmark::DoNotOptimize(r.is_err());
+  }
+}
+BENCHMARK(BM_panic_caught_one_frame_up);
+
+static void BM_formatted_panic_caught_one_frame_up(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = panic::catch_unwind([] { raise_panic_fmt(7); });
+    benchmark::DoNotOptimize(r.is_err());
+  }
+}
+BENCHMARK(BM_formatted_panic_caught_one_frame_up);
+
+static void BM_resume_unwind_caught_one_frame_up(benchmark::State& state) {
+  // The unwinding alone: no hook, the payload box reused.
+  auto first = panic::catch_unwind([] { raise_panic(); });
+  kelm::Box<kelm::Any> payload = std::move(first).unwrap_err();
+  for (auto _ : state) {
+    auto r = panic::catch_unwind([&] { panic::resume_unwind(std::move(payload)); });
+    payload = std::move(r).unwrap_err();
+  }
+}
+BENCHMARK(BM_resume_unwind_caught_one_frame_up);
+
+BENCHMARK_MAIN();

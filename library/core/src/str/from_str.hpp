@@ -1,0 +1,1 @@
+namespace kelm::core::str { template <class T> struct FromStr; }

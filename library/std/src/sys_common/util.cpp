@@ -1,0 +1,28 @@
+#include "std/src/sys_common/util.hpp"
+
+#include <cstdlib>
+
+#include "core/src/fmt/impls.hpp"
+#include "core/src/fmt/rt.hpp"
+#include "std/src/sys/unix/stdio.hpp"
+
+namespace kelm::std::sys_common::util {
+
+void dumb_print(const core::fmt::Arguments& args) {
+  sys::unix::stdio::PanicOutput out;
+  (void)out.write_fmt(args);
+}
+
+void abort(const core::fmt::Arguments& args) {
+  dumb_print(KELM_FORMAT_ARGS("fatal runtime error: {}\n", args));
+  ::abort();
+}
+
+void report_overflow() {
+  // The current thread's name comes with the thread records; until then
+  // no thread has one.
+  Str name = "<unknown>";
+  dumb_print(KELM_FORMAT_ARGS("\nthread '{}' has overflowed its stack\n", name));
+}
+
+}  // namespace kelm::std::sys_common::util

@@ -1,0 +1,177 @@
+// Catching and re-raising panics end to end: through C++ frames with
+// destructors, with the panic counts and the hook observed.
+#include "std/src/panic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alloc/src/fmt.hpp"
+#include "core/src/macros.hpp"
+#include "support/panic.hpp"
+
+using kelm::Any;
+using kelm::Box;
+using kelm::PanicInfo;
+using kelm::Str;
+using kelm::String;
+namespace test = kelm::test;
+namespace panic = kelm::std::panic;
+namespace panicking = kelm::std::panicking;
+namespace panic_count = kelm::std::panicking::panic_count;
+
+namespace {
+
+std::vector<int> dropped;
+
+struct Noisy {
+  int id;
+  ~Noisy() { dropped.push_back(id); }
+};
+
+[[gnu::noinline]] void level3(int n) {
+  Noisy guard{3};
+  if (n > 0) KELM_PANIC("deep panic {}", n);
+}
+[[gnu::noinline]] void level2(int n) {
+  Noisy guard{2};
+  level3(n);
+}
+[[gnu::noinline]] int level1(int n) {
+  Noisy guard{1};
+  level2(n);
+  return n;
+}
+
+std::string text(Str s) { return std::string(s.data(), s.len()); }
+
+/// Runs `f` with a hook that records nothing, so expected panics stay quiet.
+template <class F>
+auto quietly(F&& f) {
+  auto previous = panic::take_hook();
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) {}));
+  auto result = panic::catch_unwind(f);
+  panic::set_hook(std::move(previous));
+  return result;
+}
+
+}  // namespace
+
+TEST(CatchUnwind, ReturnsTheClosuresValueWhenNothingPanics) {
+  auto r = panic::catch_unwind([] { return level1(0); });
+  ASSERT_TRUE(r.is_ok());
+  EXPECT_EQ(r.unwrap(), 0);
+  auto v = panic::catch_unwind([] {});
+  EXPECT_TRUE(v.is_ok());
+}
+
+TEST(CatchUnwind, CatchesAPanicThreeFramesDownAndRunsTheDestructorsInBetween) {
+  dropped.clear();
+  auto r = quietly([] { return level1(7); });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(dropped, (std::vector<int>{3, 2, 1}));
+  Box<Any> payload = std::move(r).unwrap_err();
+  const String* s = payload.downcast_ref<String>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(text(s->as_str()), "deep panic 7");
+  EXPECT_FALSE(panicking::panicking());
+  EXPECT_EQ(panic_count::get(), 0u);
+  EXPECT_EQ(panic_count::GLOBAL_PANIC_COUNT.load(), 0u);
+}
+
+TEST(CatchUnwind, StaticTextPanicsCarryAStr) {
+  auto r = quietly([] { panicking::begin_panic(Str("fixed text")); });
+  ASSERT_TRUE(r.is_err());
+  Box<Any> payload = std::move(r).unwrap_err();
+  ASSERT_TRUE(payload.is<Str>());
+  EXPECT_EQ(text(*payload.downcast_ref<Str>()), "fixed text");
+}
+
+TEST(CatchPanic, ReportsMessageAndLocation) {
+  const unsigned line = __LINE__ + 1;
+  auto caught = test::catch_panic([] { KELM_PANIC("at {}", 42); });
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_EQ(caught->message, "at 42");
+  EXPECT_EQ(caught->line, line);
+  EXPECT_NE(caught->file.find("panic_test.cpp"), std::string::npos);
+  EXPECT_FALSE(test::catch_panic([] {}).has_value());
+}
+
+TEST(CatchPanic, ConcurrentCallersEachSeeTheirOwnPanic) {
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i, &right] {
+      for (int round = 0; round < 50; ++round) {
+        auto caught = test::catch_panic([&] { KELM_PANIC("thread {} round {}", i, round); });
+        if (caught && caught->message == "thread " + std::to_string(i) + " round " + std::to_string(round)) ++right;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 8 * 50);
+}
+
+TEST(CatchPanic, RestoresTheHookThatWasInstalled) {
+  static int calls = 0;
+  calls = 0;
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) { ++calls; }));
+  EXPECT_TRUE(test::catch_panic([] { KELM_PANIC("recorded, not passed on"); }).has_value());
+  EXPECT_EQ(calls, 0);
+  (void)panic::catch_unwind([] { KELM_PANIC("after"); });
+  EXPECT_EQ(calls, 1);
+  (void)panic::take_hook();
+}
+
+namespace {
+struct CountsFormatting {
+  static inline int calls = 0;
+};
+}  // namespace
+
+namespace kelm::core::fmt {
+template <>
+struct Display<CountsFormatting> {
+  static Result fmt(const CountsFormatting&, Formatter& f) {
+    ++CountsFormatting::calls;
+    return f.write_str("counted");
+  }
+};
+}  // namespace kelm::core::fmt
+
+TEST(FormattedPanic, MessageIsFormattedOnceForHookAndPayload) {
+  auto previous = panic::take_hook();
+  static std::string seen;
+  panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+    const String* s = info.payload().downcast_ref<String>();
+    seen = s ? text(s->as_str()) : "<none>";
+  }));
+  CountsFormatting::calls = 0;
+  auto r = panic::catch_unwind([] { KELM_PANIC("{} message", CountsFormatting{}); });
+  panic::set_hook(std::move(previous));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(seen, "counted message");
+  EXPECT_EQ(CountsFormatting::calls, 1);
+  Box<Any> payload = std::move(r).unwrap_err();
+  EXPECT_EQ(text(payload.downcast_ref<String>()->as_str()), "counted message");
+  EXPECT_EQ(CountsFormatting::calls, 1);
+}
+
+TEST(FormattedPanic, BeginPanicFmtReportsTheCallersLocation) {
+  const unsigned line = __LINE__ + 1;
+  auto caught = test::catch_panic([] { panicking::begin_panic_fmt(KELM_FORMAT_ARGS("old style {}", 3)); });
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_EQ(caught->message, "old style 3");
+  EXPECT_EQ(caught->line, line);
+}
+
+TEST(PanicWithoutHook, RaisesTheBoxAsItIs) {
+  auto r = panic::catch_unwind([] { panicking::kelm_panic_without_hook(Box<Any>::make(String::from("boxed"))); });
+  ASSERT_TRUE(r.is_err());
+  Box<Any> payload = std::move(r).unwrap_err();
+  EXPECT_EQ(text(payload.downcast_ref<String>()->as_str()), "boxed");
+  EXPECT_EQ(panic_count::get(), 0u);
+}

@@ -1,0 +1,417 @@
+// The panic machinery: hooks, counts, payload kinds, and the exact lines of
+// the default hook and of every fatal path.  Paths that end the process run
+// in a forked child whose standard error is compared whole.
+#include "std/src/panicking.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "alloc/src/fmt.hpp"
+#include "core/src/macros.hpp"
+#include "std/src/panic.hpp"
+#include "std/src/sys_common/util.hpp"
+#include "support/panic.hpp"
+
+using kelm::Any;
+using kelm::Box;
+using kelm::Location;
+using kelm::PanicInfo;
+using kelm::Str;
+using kelm::String;
+using kelm::usize;
+namespace panic = kelm::std::panic;
+namespace panicking = kelm::std::panicking;
+namespace panic_count = kelm::std::panicking::panic_count;
+namespace util = kelm::std::sys_common::util;
+
+namespace {
+
+struct ChildResult {
+  std::string err;
+  int status = 0;
+  bool aborted() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
+  bool exited_cleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+/// Runs `f` in a forked child with standard error captured; the child exits
+/// with 0 when `f` returns.
+template <class F>
+ChildResult run_child(F f) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], 2);
+    ::unsetenv("KELM_BACKTRACE");
+    f();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, &r.status, 0);
+  return r;
+}
+
+std::string text(Str s) { return std::string(s.data(), s.len()); }
+std::string at(const Location& l) { return text(l.file()) + ":" + std::to_string(l.line()) + ":" + std::to_string(l.column()); }
+std::string panicked(const std::string& msg, const Location& l) {
+  return "thread '<unnamed>' panicked at '" + msg + "', " + at(l) + "\n";
+}
+const std::string HINT = "note: run with `KELM_BACKTRACE=1` environment variable to display a backtrace\n";
+
+template <class F>
+auto quietly(F&& f) {
+  auto previous = panic::take_hook();
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) {}));
+  auto result = panic::catch_unwind(f);
+  panic::set_hook(std::move(previous));
+  return result;
+}
+
+/// Restores the hook that was installed when it was made.
+struct HookScope {
+  Box<panicking::HookFn> previous = panic::take_hook();
+  ~HookScope() { panic::set_hook(std::move(previous)); }
+};
+
+struct PanicsOnFormat {};
+
+}  // namespace
+
+namespace kelm::core::fmt {
+template <>
+struct Display<PanicsOnFormat> {
+  static Result fmt(const PanicsOnFormat&, Formatter&) { KELM_PANIC("formatting failed"); }
+};
+}  // namespace kelm::core::fmt
+
+// ------------------------------------------------------------------ in process
+
+TEST(Hook, CustomHookSeesMessageLocationAndPayload) {
+  HookScope scope;
+  struct Seen {
+    std::string message, payload, location;
+    int calls = 0;
+  };
+  static Seen seen;
+  seen = {};
+  panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+    ++seen.calls;
+    if (auto m = info.message(); m.is_some()) seen.message = text(kelm::alloc::fmt::format(*m).as_str());
+    if (const String* s = info.payload().downcast_ref<String>()) seen.payload = text(s->as_str());
+    seen.location = at(*info.location());
+  }));
+  const Location here = Location::caller();
+  auto r = panic::catch_unwind([&] { kelm::core::panicking::panic_fmt(KELM_FORMAT_ARGS("seen {}", 5), here); });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.message, "seen 5");
+  EXPECT_EQ(seen.payload, "seen 5");
+  EXPECT_EQ(seen.location, at(here));
+}
+
+TEST(Hook, TakeHookGivesBackTheInstalledHookAndRestoresTheDefault) {
+  HookScope scope;
+  static int calls = 0;
+  calls = 0;
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) { ++calls; }));
+  Box<panicking::HookFn> taken = panic::take_hook();
+  // The taken hook is the one that was installed.
+  Location here = Location::caller();
+  PanicInfo info = PanicInfo::internal_constructor(nullptr, here);
+  taken->call(info);
+  EXPECT_EQ(calls, 1);
+  // A second take yields the default hook, which writes the panic line.
+  ChildResult child = run_child([] {
+    Box<panicking::HookFn> def = panic::take_hook();
+    Location l = Location::internal_constructor("src/x", 3, 4);
+    static const Str payload = "direct";
+    PanicInfo i(kelm::AnyRef::of(payload), nullptr, l);
+    def->call(i);
+  });
+  EXPECT_TRUE(child.exited_cleanly());
+  EXPECT_EQ(child.err, "thread '<unnamed>' panicked at 'direct', src/x:3:4\n" + HINT);
+}
+
+TEST(ResumeUnwind, ReRaisesTheSamePayloadWithoutTheHook) {
+  HookScope scope;
+  static int calls = 0;
+  calls = 0;
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) { ++calls; }));
+  auto first = panic::catch_unwind([] { KELM_PANIC("original"); });
+  ASSERT_TRUE(first.is_err());
+  EXPECT_EQ(calls, 1);
+  Box<Any> payload = std::move(first).unwrap_err();
+  void* address = payload.get();
+  auto second = panic::catch_unwind([&] { panic::resume_unwind(std::move(payload)); });
+  ASSERT_TRUE(second.is_err());
+  EXPECT_EQ(calls, 1) << "resume_unwind runs no hook";
+  Box<Any> again = std::move(second).unwrap_err();
+  EXPECT_EQ(again.get(), address);
+  EXPECT_EQ(text(again.downcast_ref<String>()->as_str()), "original");
+  EXPECT_EQ(panic_count::get(), 0u);
+}
+
+TEST(ResumeUnwind, CarriesAnyPayloadAndCountsThePanic) {
+  struct CheckCount {
+    bool* seen;
+    ~CheckCount() { *seen = panicking::panicking() && panic_count::get() == 1; }
+  };
+  bool counted = false;
+  auto r = panic::catch_unwind([&] {
+    CheckCount check{&counted};
+    panic::resume_unwind(Box<Any>::make(42));
+  });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_TRUE(counted);
+  Box<Any> payload = std::move(r).unwrap_err();
+  ASSERT_TRUE(payload.is<int>());
+  EXPECT_EQ(*payload.downcast_ref<int>(), 42);
+  EXPECT_FALSE(panicking::panicking());
+}
+
+TEST(PanicCount, OtherThreadsPanicLeavesThisThreadNotPanicking) {
+  HookScope scope;
+  static std::mutex m;
+  static std::condition_variable cv;
+  static bool in_hook = false, release = false;
+  in_hook = release = false;
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) {
+    std::unique_lock<std::mutex> lock(m);
+    in_hook = true;
+    cv.notify_all();
+    cv.wait(lock, [] { return release; });
+  }));
+  bool other_saw_panicking = false;
+  std::thread other([&] {
+    auto r = panic::catch_unwind([] { KELM_PANIC("elsewhere"); });
+    other_saw_panicking = r.is_err() && !panicking::panicking();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [] { return in_hook; });
+    EXPECT_EQ(panic_count::GLOBAL_PANIC_COUNT.load(), 1u);
+    EXPECT_FALSE(panicking::panicking()) << "the slow path reads this thread's own count";
+    release = true;
+    cv.notify_all();
+  }
+  other.join();
+  EXPECT_TRUE(other_saw_panicking);
+  EXPECT_EQ(panic_count::GLOBAL_PANIC_COUNT.load(), 0u);
+}
+
+TEST(PanicCount, PanickingIsTrueInDestructorsRunByUnwinding) {
+  struct Probe {
+    usize* local;
+    ~Probe() { *local = panic_count::get(); }
+  };
+  usize during = 99;
+  EXPECT_FALSE(panicking::panicking());
+  auto r = quietly([&] {
+    Probe p{&during};
+    KELM_PANIC("probe");
+  });
+  EXPECT_TRUE(r.is_err());
+  EXPECT_EQ(during, 1u);
+  EXPECT_EQ(panic_count::get(), 0u);
+}
+
+TEST(SetHook, RefusesOnAPanickingThread) {
+  // In a destructor run by unwinding the thread is panicking; the refusal
+  // is itself a panic, which with a second panic in flight ends the process.
+  ChildResult child = run_child([] {
+    panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+      if (panic_count::get() == 1) {
+        panic::set_hook(panicking::make_hook([](const PanicInfo&) {}));
+      } else {
+        panicking::default_hook(info);
+      }
+    }));
+    (void)panic::catch_unwind([] { KELM_PANIC("outer"); });
+  });
+  EXPECT_TRUE(child.aborted());
+  // The refusal's location is the set_hook call inside the hook above.
+  const std::string prefix = "thread '<unnamed>' panicked at 'cannot modify the panic hook from a panicking thread', ";
+  ASSERT_EQ(child.err.rfind(prefix, 0), 0u) << child.err;
+  EXPECT_NE(child.err.find("panicking_test.cpp:"), std::string::npos);
+  EXPECT_TRUE(child.err.ends_with("\nthread panicked while panicking. aborting.\n")) << child.err;
+}
+
+// ------------------------------------------------------------- default hook
+
+TEST(DefaultHook, WritesThePanicLineAndTheHintOnlyOnce) {
+  const Location l1 = Location::caller();
+  const Location l2 = Location::caller();
+  ChildResult child = run_child([&] {
+    (void)panic::catch_unwind([&] { kelm::core::panicking::panic_fmt(KELM_FORMAT_ARGS("first {}", 1), l1); });
+    (void)panic::catch_unwind([&] { panicking::begin_panic(Str("second"), l2); });
+  });
+  EXPECT_TRUE(child.exited_cleanly());
+  EXPECT_EQ(child.err, panicked("first 1", l1) + HINT + panicked("second", l2));
+}
+
+TEST(DefaultHook, BacktraceVariableSilencesTheHintUnlessZero) {
+  const Location l = Location::caller();
+  struct Case {
+    const char* value;
+    bool hint;
+  };
+  for (Case c : {Case{"1", false}, Case{"full", false}, Case{"", false}, Case{"0", true}}) {
+    ChildResult child = run_child([&] {
+      ::setenv("KELM_BACKTRACE", c.value, 1);
+      (void)panic::catch_unwind([&] { panicking::begin_panic(Str("x"), l); });
+      // Read once: a later change has no effect.
+      ::setenv("KELM_BACKTRACE", c.hint ? "1" : "0", 1);
+      (void)panic::catch_unwind([&] { panicking::begin_panic(Str("y"), l); });
+    });
+    EXPECT_TRUE(child.exited_cleanly());
+    EXPECT_EQ(child.err, panicked("x", l) + (c.hint ? HINT : "") + panicked("y", l)) << c.value;
+  }
+}
+
+TEST(DefaultHook, PayloadsOtherThanTextPrintBoxAny) {
+  const Location l = Location::caller();
+  ChildResult child = run_child([&] { (void)panic::catch_unwind([&] { panicking::begin_panic(7, l); }); });
+  EXPECT_TRUE(child.exited_cleanly());
+  EXPECT_EQ(child.err, panicked("Box<Any>", l) + HINT);
+}
+
+// ------------------------------------------------------------- fatal paths
+
+TEST(NestedPanic, PanicInADestructorDuringUnwindingAborts) {
+  const Location l1 = Location::caller();
+  const Location l2 = Location::caller();
+  ChildResult child = run_child([&] {
+    struct PanicsOnDrop {
+      const Location* l;
+      ~PanicsOnDrop() noexcept(false) { panicking::begin_panic(Str("in drop"), *l); }
+    };
+    (void)panic::catch_unwind([&] {
+      PanicsOnDrop d{&l2};
+      panicking::begin_panic(Str("first"), l1);
+    });
+  });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err, panicked("first", l1) + HINT + panicked("in drop", l2) +
+                           "thread panicked while panicking. aborting.\n");
+}
+
+TEST(NestedPanic, MessageWhoseFormattingPanicsAborts) {
+  ChildResult child = run_child([] { (void)panic::catch_unwind([] { KELM_PANIC("{}", PanicsOnFormat{}); }); });
+  EXPECT_TRUE(child.aborted());
+  const std::string prefix = "thread '<unnamed>' panicked at 'formatting failed', ";
+  EXPECT_EQ(child.err.rfind(prefix, 0), 0u) << child.err;
+  EXPECT_TRUE(child.err.ends_with("\nthread panicked while panicking. aborting.\n")) << child.err;
+  EXPECT_EQ(child.err.find("panicked at '", prefix.size()), std::string::npos) << "the outer message never printed";
+}
+
+TEST(NestedPanic, HookThatKeepsPanickingAbortsBeforeAThirdRun) {
+  ChildResult child = run_child([] {
+    panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+      panicking::default_hook(info);
+      panicking::begin_panic(Str("hook panics"), Location::internal_constructor("hook", 1, 1));
+    }));
+    (void)panic::catch_unwind([] { panicking::begin_panic(Str("start"), Location::internal_constructor("body", 2, 2)); });
+  });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err, "thread '<unnamed>' panicked at 'start', body:2:2\n" + HINT +
+                           "thread '<unnamed>' panicked at 'hook panics', hook:1:1\n"
+                           "thread panicked while processing panic. aborting.\n");
+}
+
+TEST(ForeignException, ReachingCatchUnwindAborts) {
+  ChildResult child = run_child([] { (void)panic::catch_unwind([] { throw 42; }); });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err, "fatal runtime error: Kelm cannot catch foreign exceptions\n");
+}
+
+TEST(ForeignException, CxxCatchThatSwallowsAPanicAborts) {
+  const Location l = Location::caller();
+  ChildResult child = run_child([&] {
+    try {
+      panicking::begin_panic(Str("swallowed"), l);
+    } catch (...) {
+    }
+  });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err, panicked("swallowed", l) + HINT + "fatal runtime error: Kelm panics must be rethrown\n");
+}
+
+TEST(ForeignException, CxxFramesRunTheirDestructorsForAPanicAndCatchUnwindStillCatches) {
+  // A C++ frame with try/catch of a specific type between the panic and the
+  // catching frame lets the panic through.
+  bool destroyed = false;
+  auto r = quietly([&] {
+    struct Flag {
+      bool* b;
+      ~Flag() { *b = true; }
+    };
+    try {
+      Flag f{&destroyed};
+      KELM_PANIC("through try");
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_TRUE(r.is_err());
+  EXPECT_TRUE(destroyed);
+}
+
+namespace {
+[[gnu::noinline]] void cannot_unwind(const Location& l) noexcept { panicking::begin_panic(Str("stuck"), l); }
+}  // namespace
+
+TEST(TerminateHandler, PanicIntoANoexceptFrameReportsAFatalError) {
+  const Location l = Location::caller();
+  ChildResult child = run_child([&] { (void)panic::catch_unwind([&] { cannot_unwind(l); }); });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err, panicked("stuck", l) + HINT +
+                           "fatal runtime error: a panic reached a C++ frame that cannot unwind (noexcept), the "
+                           "process cannot continue\n");
+}
+
+TEST(TerminateHandler, LeavesOtherTerminationsToThePreviousHandler) {
+  ChildResult child = run_child([] { std::terminate(); });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err.find("fatal runtime error"), std::string::npos) << child.err;
+}
+
+TEST(StartPanic, NoCatchingFrameReportsTheUnwinderCode) {
+  const Location l = Location::caller();
+  static const Location* where = &l;
+  ChildResult child = run_child([] {
+    // A raw thread: nothing on its stack catches.
+    pthread_t t;
+    ::pthread_create(
+        &t, nullptr, [](void*) -> void* { panicking::begin_panic(Str("uncaught"), *where); }, nullptr);
+    ::pthread_join(t, nullptr);
+  });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err, panicked("uncaught", l) + HINT + "fatal runtime error: failed to initiate panic, error 5\n");
+}
+
+TEST(Util, AbortWritesTheFatalLine) {
+  ChildResult child = run_child([] { util::abort(KELM_FORMAT_ARGS("custom {}", 7)); });
+  EXPECT_TRUE(child.aborted());
+  EXPECT_EQ(child.err, "fatal runtime error: custom 7\n");
+}
+
+TEST(Util, ReportOverflowNamesTheThread) {
+  ChildResult child = run_child([] { util::report_overflow(); });
+  EXPECT_TRUE(child.exited_cleanly());
+  EXPECT_EQ(child.err, "\nthread '<unknown>' has overflowed its stack\n");
+}
