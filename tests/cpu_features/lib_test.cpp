@@ -48,7 +48,8 @@ TEST(Feature, LastHasNoName) {
 
 TEST(Features, IteratesEveryFeatureInOrderWithItsState) {
   auto it = features();
-  EXPECT_EQ(it.size_hint().first, 49u);
+  EXPECT_EQ(it.size_hint().lower, 49u);
+  EXPECT_EQ(*it.size_hint().upper, 49u);
   u8 n = 0;
   for (FeatureState s : features()) {
     EXPECT_EQ(text(s.name), text(to_str(Feature(n))));
@@ -59,7 +60,7 @@ TEST(Features, IteratesEveryFeatureInOrderWithItsState) {
   auto back = features();
   EXPECT_EQ(text((*back.next_back()).name), "rtm");
   EXPECT_EQ(text((*back.next()).name), "aes");
-  EXPECT_EQ(back.size_hint().first, 47u);
+  EXPECT_EQ(back.size_hint().lower, 47u);
 }
 
 // The cache: the first test fills both words; later tests answer from the

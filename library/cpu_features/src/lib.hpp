@@ -9,8 +9,7 @@
 // of the interface: compiled code turns a feature name into its number.
 #pragma once
 
-#include <utility>
-
+#include "core/src/iter/protocol.hpp"
 #include "core/src/option.hpp"
 #include "core/src/primitive.hpp"
 #include "core/src/str/mod.hpp"
@@ -87,7 +86,7 @@ struct FeatureState {
 
 /// Every feature from `aes` up to (not including) `_last`, in numbering
 /// order, with its name and whether it is detected.
-class Features {
+class Features : public core::iter::RangeFor<Features> {
  public:
   Features() = default;
 
@@ -99,24 +98,7 @@ class Features {
     if (front_ == back_) return None;
     return state(--back_);
   }
-  ::std::pair<usize, Option<usize>> size_hint() const { return {back_ - front_, Some(usize(back_ - front_))}; }
-
-  class Cursor {
-   public:
-    explicit Cursor(Features* it) : it_(it), current_(it ? it->next() : None) {}
-    FeatureState operator*() const { return *current_; }
-    Cursor& operator++() {
-      current_ = it_->next();
-      return *this;
-    }
-    bool operator!=(const Cursor&) const { return current_.is_some(); }
-
-   private:
-    Features* it_;
-    Option<FeatureState> current_;
-  };
-  Cursor begin() { return Cursor(this); }
-  Cursor end() { return Cursor(nullptr); }
+  core::iter::SizeHint size_hint() const { return {usize(back_ - front_), Some(usize(back_ - front_))}; }
 
  private:
   static FeatureState state(u8 n) { return FeatureState{to_str(Feature(n)), check_for(Feature(n))}; }
