@@ -86,28 +86,20 @@ struct SignedWord<i128> {
   return q;
 }
 
-/// The general case of the 128-bit division: n_hi != 0.
-[[gnu::always_inline]] inline u128 udivmod_digits(u128 n, u128 d, u128* rem) {
+/// The general case of the 128-bit division for n_hi != 0 and d_hi != 0
+/// without its top bit.
+/// Out of line, so that the other cases return without saving registers.
+[[gnu::noinline, gnu::visibility("hidden")]] inline u128 udivmod_one_digit(u128 n, u128 d, u128* rem) {
   const u64 n_hi = u64(n >> 64), n_lo = u64(n);
   const u64 d_hi = u64(d >> 64), d_lo = u64(d);
-  if (d_hi == 0) {
-    // Two digits of quotient; the first is a plain 64-bit division.
-    const u64 q_hi = n_hi < d_lo ? 0 : n_hi / d_lo;
-    u64 r;
-    const u64 q_lo = divide_wide(n_hi < d_lo ? n_hi : n_hi % d_lo, n_lo, d_lo, r);
-    if (rem) *rem = r;
-    return (u128(q_hi) << 64) | q_lo;
-  }
   // One digit of quotient, below 2^(1 + the difference of the leading zero
   // counts).  With the divisor normalised (top bit set), the top two
   // digits of the dividend over the divisor's top digit give an estimate
   // that is at most two above the quotient; comparing the estimate times
   // the divisor's low digit with the partial remainder corrects it.
-  // Shifting right by 64 - s in two steps keeps s == 0 defined (the
-  // bits shifted in are then none).
-  const u32 s = count::leading_zeros_nonzero(d_hi);
-  const u64 d1 = (d_hi << s) | ((d_lo >> 1) >> (63 - s)), d0 = d_lo << s;
-  const u64 n2 = (n_hi >> 1) >> (63 - s), n1 = (n_hi << s) | ((n_lo >> 1) >> (63 - s)), n0 = n_lo << s;
+  const u32 s = count::leading_zeros_nonzero(d_hi);  // not 0: handled inline
+  const u64 d1 = (d_hi << s) | (d_lo >> (64 - s)), d0 = d_lo << s;
+  const u64 n2 = n_hi >> (64 - s), n1 = (n_hi << s) | (n_lo >> (64 - s)), n0 = n_lo << s;
   u64 r_hat;
   u64 q = divide_wide(n2, n1, d1, r_hat);
   u128 m = u128(q) * d0;
@@ -164,7 +156,19 @@ template <class W>
   // dividend: on random operands a separate test for that case is a branch
   // the processor cannot predict.
   if constexpr (sizeof(W) == 16) {
-    return detail::udivmod_digits(n, d, rem);
+    if (d_hi >> 63 != 0) {
+      // The divisor has its top bit set: the quotient is 0 or 1.
+      const bool one = n >= d;
+      if (rem) *rem = one ? n - d : n;
+      return one ? 1 : 0;
+    }
+    if (d_hi != 0) return detail::udivmod_one_digit(n, d, rem);
+    // Two digits of quotient; the first is a plain 64-bit division.
+    const u64 q_hi = n_hi < d_lo ? 0 : n_hi / d_lo;
+    u64 r;
+    const u64 q_lo = detail::divide_wide(n_hi < d_lo ? n_hi : n_hi % d_lo, n_lo, d_lo, r);
+    if (rem) *rem = r;
+    return (u128(q_hi) << 64) | q_lo;
   }
   // The dividend's leading zeros are its high half's.
   const u32 n_lz = count::leading_zeros_nonzero(n_hi);
