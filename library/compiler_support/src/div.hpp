@@ -151,11 +151,15 @@ template <class W>
     return n >> count::trailing_zeros_nonzero(d_lo);
   }
 
-  // From here n_hi != 0.  The 128-bit word goes to its digit division,
-  // which also yields the zero quotient when the divisor exceeds the
-  // dividend: on random operands a separate test for that case is a branch
-  // the processor cannot predict.
+  // From here n_hi != 0, so the dividend's leading zeros are its high half's.
+  const u32 n_lz = count::leading_zeros_nonzero(n_hi);
+  const u32 d_lz = d_hi != 0 ? count::leading_zeros_nonzero(d_hi) : HALF + count::leading_zeros_nonzero(d_lo);
+  if (d_lz < n_lz) {
+    if (rem) *rem = n;
+    return 0;
+  }
   if constexpr (sizeof(W) == 16) {
+    // The general case in 64-bit digits.
     if (d_hi >> 63 != 0) {
       // The divisor has its top bit set: the quotient is 0 or 1.
       const bool one = n >= d;
@@ -169,30 +173,25 @@ template <class W>
     const u64 q_lo = detail::divide_wide(n_hi < d_lo ? n_hi : n_hi % d_lo, n_lo, d_lo, r);
     if (rem) *rem = r;
     return (u128(q_hi) << 64) | q_lo;
+  } else {
+    // The divisor aligned under the dividend's top bit takes `rounds` steps
+    // to walk down to the units; 1 <= rounds < FULL because d == 1 was
+    // handled.
+    u32 rounds = d_lz - n_lz + 1;
+    W q = n << (FULL - rounds);  // dividend bits not yet brought down
+    W r = n >> rounds;           // partial remainder, always below d
+    W carry = 0;                 // the quotient bit of the previous round
+    for (; rounds > 0; --rounds) {
+      r = (r << 1) | (q >> (FULL - 1));
+      q = (q << 1) | carry;
+      // All ones when r >= d: the sign of d - r - 1.
+      const W mask = W(S(d - r - 1) >> (FULL - 1));
+      carry = mask & 1;
+      r -= d & mask;
+    }
+    if (rem) *rem = r;
+    return (q << 1) | carry;
   }
-  // The dividend's leading zeros are its high half's.
-  const u32 n_lz = count::leading_zeros_nonzero(n_hi);
-  const u32 d_lz = d_hi != 0 ? count::leading_zeros_nonzero(d_hi) : HALF + count::leading_zeros_nonzero(d_lo);
-  if (d_lz < n_lz) {
-    if (rem) *rem = n;
-    return 0;
-  }
-  // The divisor aligned under the dividend's top bit takes `rounds` steps to
-  // walk down to the units; 1 <= rounds < FULL because d == 1 was handled.
-  u32 rounds = d_lz - n_lz + 1;
-  W q = n << (FULL - rounds);  // dividend bits not yet brought down
-  W r = n >> rounds;           // partial remainder, always below d
-  W carry = 0;                 // the quotient bit of the previous round
-  for (; rounds > 0; --rounds) {
-    r = (r << 1) | (q >> (FULL - 1));
-    q = (q << 1) | carry;
-    // All ones when r >= d: the sign of d - r - 1.
-    const W mask = W(S(d - r - 1) >> (FULL - 1));
-    carry = mask & 1;
-    r -= d & mask;
-  }
-  if (rem) *rem = r;
-  return (q << 1) | carry;
 }
 
 /// Signed division on the magnitudes: the quotient is negative when the
