@@ -6,7 +6,8 @@
 // libgcc's routines are looked up in libgcc_s through its own handle (the
 // plain names resolve to this library's); ours through the library's handle,
 // so both sides pay the same indirect call.  Each pair is reported with the
-// ratio ours / peer at the end.
+// ratio ours / peer at the end (the medians when run with
+// --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -156,7 +157,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With repetitions, the median stands for the pair.
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      times_[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
