@@ -102,15 +102,21 @@ struct SignedWord<i128> {
   const u64 n2 = n_hi >> (64 - s), n1 = (n_hi << s) | (n_lo >> (64 - s)), n0 = n_lo << s;
   u64 r_hat;
   u64 q = divide_wide(n2, n1, d1, r_hat);
+  // The corrections are computed without branches: on random operands
+  // whether the estimate is high is itself random.
   u128 m = u128(q) * d0;
-  if (m > ((u128(r_hat) << 64) | n0)) {
-    q -= 1;
-    m -= d0;
-    const u64 r_next = r_hat + d1;
-    // A carry out of the partial remainder makes it exceed any product.
-    if (r_next >= r_hat && m > ((u128(r_next) << 64) | n0)) q -= 1;
-  }
-  if (rem) *rem = n - u128(q) * d;  // q * d <= n, so exact
+  bool high = m > ((u128(r_hat) << 64) | n0);
+  q -= high;
+  m -= high ? d0 : 0;
+  u64 r_top = r_hat + (high ? d1 : 0);
+  // A carry out of the partial remainder makes it exceed any product.
+  high = high && r_top >= r_hat && m > ((u128(r_top) << 64) | n0);
+  q -= high;
+  m -= high ? d0 : 0;
+  r_top += high ? d1 : 0;
+  // The normalised remainder is below the divisor, so the 128-bit
+  // difference is exact even where the partial remainder carried.
+  if (rem) *rem = (((u128(r_top) << 64) | n0) - m) >> s;
   return q;
 }
 
