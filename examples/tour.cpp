@@ -1,5 +1,10 @@
 // A tour of the Kelm runtime library: what it can do so far.
+#include "alloc/src/collections/btree/map.hpp"
+#include "alloc/src/slice.hpp"
 #include "alloc/src/str.hpp"
+#include "core/src/slice/sort.hpp"
+#include "cpu_features/src/lib.hpp"
+#include "std/src/collections/hash/map.hpp"
 #include "core/src/str/converts.hpp"
 #include "std/src/panic.hpp"
 #include "std/src/prelude.hpp"
@@ -51,6 +56,33 @@ int main() {
   auto decoded = core::str::from_utf8(Slice<const u8>(broken));
   if (decoded.is_err()) KELM_PRINTLN("from_utf8: {}", decoded.error());
   KELM_PRINTLN("contains \"aus\": {}, find 'Ο': {:?}", text.contains("aus"), text.find(U'Ο'));
+
+  KELM_PRINTLN("== numbers ==");
+  f64 third = 1.0 / 3.0;
+  KELM_PRINTLN("{} {:.3} {:e} {:>10.2} {}", third, third, 6.02214076e23, -2.5, 0.1 + 0.2);
+  auto parsed = core::str::FromStr<f64>::from_str("2.718281828459045");
+  auto bad_int = core::str::FromStr<u8>::from_str("256");
+  KELM_PRINTLN("parsed {:?}, u8 from \"256\": {:?}", parsed, bad_int);
+
+  KELM_PRINTLN("== sorting, ordered map, hashing ==");
+  Vec<i32> numbers = Vec<i32>::from({5, -3, 9, 0, 9, 2});
+  alloc::slice::sort(numbers.as_mut_slice());
+  KELM_PRINTLN("stable sort: {:?}", numbers);
+  core::slice::sort_unstable_by(numbers.as_mut_slice(), [](const i32& a, const i32& b) { return a > b; });
+  KELM_PRINTLN("unstable, descending: {:?}", numbers);
+  alloc::collections::BTreeMap<i32, Str> map;
+  (void)map.insert(3, "three");
+  (void)map.insert(1, "one");
+  (void)map.insert(2, "two");
+  KELM_PRINTLN("map: {:?}", map);
+  kelm::std::collections::hash::map::RandomState keys;
+  auto hasher = keys.build_hasher();
+  hasher.write_u64(42);
+  KELM_PRINTLN("a keyed SipHash-1-3 of 42: {:#018x}", hasher.finish());
+
+  KELM_PRINTLN("== this processor ==");
+  KELM_PRINTLN("sse4.2: {}, avx2: {}", cpu_features::check_for(cpu_features::Feature::sse4_2),
+               cpu_features::check_for(cpu_features::Feature::avx2));
 
   KELM_PRINTLN("== panics ==");
   auto caught = kelm::std::panic::catch_unwind([] {

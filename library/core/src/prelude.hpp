@@ -12,6 +12,7 @@
 #include "core/src/fmt/rt.hpp"
 #include "core/src/macros.hpp"
 #include "core/src/num/arith.hpp"
+#include "core/src/num/dec2flt/mod.hpp"
 #include "core/src/num/error.hpp"
 #include "core/src/num/integer.hpp"
 #include "core/src/num/mod.hpp"
