@@ -75,10 +75,14 @@ int main() {
   (void)map.insert(1, "one");
   (void)map.insert(2, "two");
   KELM_PRINTLN("map: {:?}", map);
-  kelm::std::collections::hash::map::RandomState keys;
-  auto hasher = keys.build_hasher();
+  kelm::std::collections::hash::map::DefaultHasher hasher;
   hasher.write_u64(42);
-  KELM_PRINTLN("a keyed SipHash-1-3 of 42: {:#018x}", hasher.finish());
+  KELM_PRINTLN("SipHash-1-3 of 42 under the default key: {:#018x}", hasher.finish());
+  kelm::std::collections::hash::map::RandomState first, second;
+  auto h1 = first.build_hasher(), h2 = second.build_hasher();
+  h1.write_u64(42);
+  h2.write_u64(42);
+  KELM_PRINTLN("two random states hash 42 differently: {}", h1.finish() != h2.finish());
 
   KELM_PRINTLN("== this processor ==");
   KELM_PRINTLN("sse4.2: {}, avx2: {}", cpu_features::check_for(cpu_features::Feature::sse4_2),
