@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/src/fmt/float.hpp"
 #include "core/src/macros.hpp"
 #include "core/src/num/dec2flt/mod.hpp"
@@ -232,6 +234,8 @@ namespace {
 // The console table, then our CPU time over each peer's on the same input.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the default reporter does.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration && r.error_occurred == false) cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
