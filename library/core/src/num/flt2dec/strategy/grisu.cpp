@@ -182,8 +182,10 @@ Option<Digits> shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
   u64 delta1 = plus1 - minus1;
   u8* out = buf.as_ptr();
 
+  // Every remainder left after an integral digit is at least plus1frac, so
+  // the loop can stop among the integral digits only when it is below delta1.
   if (plus1frac < delta1) {
-    // Stops among the integral digits: after the digit of 10^kappa for the
+    // It stops after the digit of 10^kappa for the
     // largest kappa with (plus1int mod 10^kappa) * 2^e + plus1frac < delta1,
     // that is plus1int mod 10^kappa <= most.
     u32 most = u32((delta1 - plus1frac - 1) >> e);  // below 2^32 since e >= 32
