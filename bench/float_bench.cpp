@@ -6,11 +6,19 @@
 // bit patterns of random finite doubles ("bits"), and random doubles of
 // everyday magnitude, 1e-6 to 1e9 ("moderate").  Each benchmark walks the
 // same 4096 values.
+//
+// `{}` is measured twice: Display<f64>::fmt on a formatter over the sink
+// (the conversion itself), and through core::fmt::write with a format
+// string (adding the engine's walk).  `{}` never switches to exponential
+// form, so on random bit patterns it writes up to 309 digits; the like-for-
+// like peer there is std::to_chars in fixed notation, also shown.  The
+// ratios of CPU times are printed after the table.
 #include <benchmark/benchmark.h>
 #include <double-conversion/double-conversion.h>
 #include <fmt/format.h>
 
 #include <charconv>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +26,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/src/fmt/float.hpp"
 #include "core/src/macros.hpp"
@@ -77,7 +87,19 @@ class StackSink final : public kelm::core::fmt::Write {
   size_t len_ = 0;
 };
 
-void BM_shortest_kelm(benchmark::State& state) {
+void BM_shortest_kelm_display(benchmark::State& state) {
+  const auto& v = values(int(state.range(0)));
+  StackSink sink;
+  size_t i = 0;
+  for (auto _ : state) {
+    sink.clear();
+    kelm::core::fmt::Formatter f(sink);
+    auto r = kelm::core::fmt::Display<double>::fmt(v[i++ % N], f);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(sink.data());
+  }
+}
+void BM_shortest_kelm_write(benchmark::State& state) {
   const auto& v = values(int(state.range(0)));
   StackSink sink;
   size_t i = 0;
@@ -94,6 +116,16 @@ void BM_shortest_to_chars(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     auto r = std::to_chars(buf, buf + sizeof buf, v[i++ % N]);
+    benchmark::DoNotOptimize(r.ptr);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+void BM_shortest_to_chars_fixed(benchmark::State& state) {
+  const auto& v = values(int(state.range(0)));
+  char buf[400];
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v[i++ % N], std::chars_format::fixed);
     benchmark::DoNotOptimize(r.ptr);
     benchmark::DoNotOptimize(buf);
   }
@@ -184,8 +216,10 @@ void BM_parse_strtod(benchmark::State& state) {
 }  // namespace
 
 // Argument 0: random bit patterns; 1: moderate magnitudes.
-BENCHMARK(BM_shortest_kelm)->Arg(0)->Arg(1);
+BENCHMARK(BM_shortest_kelm_display)->Arg(0)->Arg(1);
+BENCHMARK(BM_shortest_kelm_write)->Arg(0)->Arg(1);
 BENCHMARK(BM_shortest_to_chars)->Arg(0)->Arg(1);
+BENCHMARK(BM_shortest_to_chars_fixed)->Arg(0)->Arg(1);
 BENCHMARK(BM_shortest_fmt)->Arg(0)->Arg(1);
 BENCHMARK(BM_shortest_double_conversion)->Arg(0)->Arg(1);
 BENCHMARK(BM_shortest_snprintf_17g)->Arg(0)->Arg(1);
@@ -195,4 +229,59 @@ BENCHMARK(BM_parse_kelm)->Arg(0)->Arg(1);
 BENCHMARK(BM_parse_from_chars)->Arg(0)->Arg(1);
 BENCHMARK(BM_parse_strtod)->Arg(0)->Arg(1);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console table, then our CPU time over each peer's on the same input.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, as the default reporter does.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.error_occurred == false) cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    struct Pair {
+      const char* ours;
+      const char* peer;
+    };
+    static const Pair pairs[] = {
+        {"BM_shortest_kelm_display", "BM_shortest_to_chars"},
+        {"BM_shortest_kelm_display", "BM_shortest_to_chars_fixed"},
+        {"BM_shortest_kelm_display", "BM_shortest_double_conversion"},
+        {"BM_shortest_kelm_display", "BM_shortest_fmt"},
+        {"BM_shortest_kelm_display", "BM_shortest_snprintf_17g"},
+        {"BM_shortest_kelm_write", "BM_shortest_to_chars"},
+        {"BM_shortest_kelm_write", "BM_shortest_to_chars_fixed"},
+        {"BM_shortest_kelm_write", "BM_shortest_double_conversion"},
+        {"BM_fixed6_kelm", "BM_fixed6_snprintf"},
+        {"BM_parse_kelm", "BM_parse_from_chars"},
+        {"BM_parse_kelm", "BM_parse_strtod"},
+    };
+    std::printf("\nCPU time ratios (ours / peer; below 1 means faster):\n");
+    for (const Pair& p : pairs) {
+      for (const char* arg : {"/0", "/1"}) {
+        auto a = cpu_.find(std::string(p.ours) + arg), b = cpu_.find(std::string(p.peer) + arg);
+        if (a == cpu_.end() || b == cpu_.end() || b->second == 0) continue;
+        std::printf("  %-28s / %-32s %s  %.2f\n", p.ours, p.peer, arg[1] == '0' ? "bits    " : "moderate",
+                    a->second / b->second);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -37,6 +37,13 @@ Result decimal_exact(Formatter& f, F v, Sign sign, usize precision) {
 }
 template <class F>
 Result decimal_shortest(Formatter& f, F v, Sign sign, usize min_precision) {
+  if (f.width().is_none()) {
+    // Unpadded: the text straight into a stack buffer, one write to the sink.
+    u8 text[flt2dec::SHORTEST_TEXT_MAX];
+    Option<usize> n = flt2dec::to_shortest_text(format_shortest, v, sign, min_precision, text);
+    if (n.is_some()) [[likely]]
+      return f.buf_->write_str(Str::from_utf8_unchecked(text, *n));
+  }
   u8 buf[flt2dec::MAX_SIG_DIGITS];
   Part parts[4];
   return emit(f, flt2dec::to_shortest_str(format_shortest, v, sign, min_precision, buf, parts));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -184,4 +187,53 @@ TEST(Parts, WriteLengthsAndDebug) {
   EXPECT_EQ(std::string(small, small + 5), "-12xx");
   EXPECT_EQ(render(f), "-120005");
   EXPECT_EQ(dbg(f), "Formatted { sign: \"-\", parts: [Copy([49, 50]), Zero(3), Num(5)] }");
+}
+
+// The unpadded fast path writes text directly; it must match the parts
+// layout byte for byte, for every class, sign policy and length, and refuse
+// buffers that are too short.
+TEST(FrontEnd, DirectTextMatchesParts) {
+  auto parts_text = [](auto v, Sign sign, usize frac) {
+    u8 buf[MAX_SIG_DIGITS];
+    Part parts[4];
+    return render(to_shortest_str(grisu::format_shortest, v, sign, frac, buf, parts));
+  };
+  auto direct_text = [](auto v, Sign sign, usize frac, usize cap) -> std::optional<std::string> {
+    u8 out[SHORTEST_TEXT_MAX + 64];
+    auto n = to_shortest_text(grisu::format_shortest, v, sign, frac, Slice<u8>(out, cap));
+    if (n.is_none()) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(out), *n);
+  };
+  std::vector<double> values = {0.0,     -0.0,    1.0,      -1.5,          0.1,        123.456, 1e20,
+                                1e-7,    5e-324,  -5e-324,  1.7976931348623157e308, -2.2250738585072014e-308,
+                                1e16,    12345678901234567.0, INFINITY,     -INFINITY,  NAN,     -NAN};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    u64 bits = rng();
+    double x;
+    std::memcpy(&x, &bits, 8);
+    values.push_back(x);
+    values.push_back(std::ldexp(double(rng() >> 11), int(rng() % 120) - 90));
+  }
+  const Sign signs[] = {Sign::Minus, Sign::MinusRaw, Sign::MinusPlus, Sign::MinusPlusRaw};
+  for (double x : values) {
+    for (Sign s : signs) {
+      for (usize frac : {usize(0), usize(1), usize(3), usize(40)}) {
+        std::string want = parts_text(x, s, frac);
+        auto got = direct_text(x, s, frac, SHORTEST_TEXT_MAX + 64);
+        ASSERT_TRUE(got.has_value()) << x;
+        ASSERT_EQ(*got, want) << x;
+        if (frac <= 1) {
+          ASSERT_LE(want.size(), SHORTEST_TEXT_MAX) << x;
+        }
+        // One byte short is refused; exactly enough is accepted.
+        EXPECT_FALSE(direct_text(x, s, frac, want.size() - 1).has_value()) << x;
+        EXPECT_EQ(direct_text(x, s, frac, want.size()), std::optional<std::string>(want)) << x;
+        float f = float(x);
+        ASSERT_EQ(direct_text(f, s, frac, SHORTEST_TEXT_MAX + 64), std::optional<std::string>(parts_text(f, s, frac)))
+            << f;
+      }
+    }
+  }
+  EXPECT_FALSE(direct_text(1.0, Sign::Minus, usize(-1), SHORTEST_TEXT_MAX).has_value());
 }

@@ -151,6 +151,29 @@ TEST(Shortest, PublishedEdgeCases) {
   EXPECT_EQ(oracle_shortest(tie), (Out{"14684350362032452", 16}));
 }
 
+// Intervals a unit wide around a 61-bit mantissa come from no float; their
+// shortest digits run past 17.  With room the fast strategy still agrees
+// with the exact one; with the minimum buffer it stops at its end.
+TEST(Shortest, NarrowIntervalsBeyondSeventeenDigits) {
+  std::mt19937_64 rng(61);
+  usize longest = 0;
+  for (int i = 0; i < 2000; ++i) {
+    Decoded d{(u64(1) << 60) + (rng() >> 4) % (u64(1) << 60) - 2, 1, 1, i16(int(rng() % 200) - 100), bool(i & 1)};
+    u8 a[32], b[32];
+    Option<Digits> g = grisu::format_shortest_opt(d, a);
+    if (g.is_none()) continue;
+    EXPECT_EQ(out(*g), out(dragon::format_shortest(d, b))) << d.mant << " " << d.exp;
+    longest = std::max(longest, g->digits.len());
+  }
+  EXPECT_GT(longest, MAX_SIG_DIGITS);
+  Decoded wide{(u64(1) << 61) - 4, 1, 1, 0, true};  // 2305843009213693948: 19 digits
+  u8 big[32];
+  EXPECT_EQ(out(grisu::format_shortest(wide, big)), (Out{"2305843009213693948", 19}));
+  u8 small[MAX_SIG_DIGITS];
+  EXPECT_EQ(panic_message([&] { (void)grisu::format_shortest_opt(wide, small); }),
+            "index out of bounds: the len is 17 but the index is 17");
+}
+
 TEST(Shortest, RandomF64AgreeWithToChars) {
   std::mt19937_64 rng(20261220);
   u64 ties = 0, gave_up = 0;

@@ -1,5 +1,7 @@
 #include "core/src/num/flt2dec/mod.hpp"
 
+#include <cstring>
+
 #include "core/src/fmt/builders.hpp"
 #include "core/src/fmt/impls.hpp"
 #include "core/src/macros.hpp"
@@ -164,6 +166,102 @@ Formatted to_shortest_str_decoded(FormatShortest format, bool negative, const de
   if (full.kind == decoder::FullDecoded::Kind::Zero) return zero_fixed(s, frac_digits, parts);
   Digits d = format(full.finite, buf);
   return Formatted{s, dec_parts(d.digits, d.exp, frac_digits, parts)};
+}
+
+Option<usize> to_shortest_text_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full,
+                                       Sign sign, usize frac_digits, Slice<u8> out) {
+  using K = decoder::FullDecoded::Kind;
+  Str s = sign_text(sign, full, negative);
+  usize cap = out.len();
+  u8* p = out.as_ptr();
+  if (s.len() > cap) return None;
+  usize room = cap - s.len();
+  if (!s.is_empty()) *p++ = u8(s.data()[0]);
+  if (full.kind == K::Nan || full.kind == K::Infinite) {
+    if (room < 3) return None;
+    ::std::memcpy(p, full.kind == K::Nan ? "NaN" : "inf", 3);
+    return s.len() + 3;
+  }
+  // Numbers show at least frac_digits digits; refusing more than fit up front
+  // also keeps the sums below from overflowing.
+  if (frac_digits > room) return None;
+  if (full.kind == K::Zero) {
+    if (frac_digits == 0) {
+      if (room < 1) return None;
+      *p = '0';
+      return s.len() + 1;
+    }
+    if (room - frac_digits < 2) return None;
+    p[0] = '0';
+    p[1] = '.';
+    ::std::memset(p + 2, '0', frac_digits);
+    return s.len() + 2 + frac_digits;
+  }
+  // The digits sit at the start of a larger buffer so that they can be
+  // copied in fixed 17-byte blocks from any starting digit.
+  u8 buf[2 * MAX_SIG_DIGITS + 6];
+  Digits d = format(full.finite, Slice<u8>(buf, MAX_SIG_DIGITS));
+  const u8* digits = d.digits.as_ptr();
+  usize n = d.digits.len();
+  KELM_ASSERT(n != 0, "assertion failed: !buf.is_empty()");
+  KELM_ASSERT(digits[0] > u8('0'), "assertion failed: buf[0] > b'0'");
+  KELM_ASSERT(n <= MAX_SIG_DIGITS);
+  // The three layouts; len is the text after the sign, frac the number of
+  // fractional digits.
+  usize len;
+  usize frac;
+  usize e = d.exp > 0 ? usize(d.exp) : 0;
+  if (d.exp <= 0) {
+    usize lead = usize(-i32(d.exp));
+    frac = lead + n < frac_digits ? frac_digits : lead + n;
+    len = 2 + frac;
+  } else if (e < n) {
+    frac = n - e < frac_digits ? frac_digits : n - e;
+    len = e + 1 + frac;
+  } else {
+    frac = frac_digits;
+    len = frac_digits > 0 ? e + 1 + frac_digits : e;
+  }
+  if (len > room) return None;
+  // With 32 spare bytes, digits and short runs of zeros go out as fixed
+  // blocks that may write past the text; the text itself stays exact.
+  bool slack = room - len >= 32;
+  auto copy_digits = [&](u8* at, const u8* from, usize count) {
+    if (slack)
+      ::std::memcpy(at, from, MAX_SIG_DIGITS);
+    else
+      ::std::memcpy(at, from, count);
+  };
+  auto zeros = [&](u8* at, usize count) {
+    if (slack && count <= 16)
+      ::std::memcpy(at, "0000000000000000", 16);
+    else
+      ::std::memset(at, '0', count);
+  };
+  if (d.exp <= 0) {
+    // 0.000ddd, then zeros up to frac_digits fractional digits.
+    usize lead = usize(-i32(d.exp));
+    p[0] = '0';
+    p[1] = '.';
+    zeros(p + 2, lead);
+    copy_digits(p + 2 + lead, digits, n);
+    if (frac > lead + n) ::std::memset(p + 2 + lead + n, '0', frac - lead - n);
+  } else if (e < n) {
+    // ddd.ddd, then zeros up to frac_digits fractional digits.
+    copy_digits(p, digits, e);
+    copy_digits(p + e + 1, digits + e, n - e);
+    p[e] = '.';
+    if (frac > n - e) ::std::memset(p + 1 + n, '0', frac - (n - e));
+  } else {
+    // dddooo, then "." and frac_digits zeros when asked for.
+    copy_digits(p, digits, n);
+    zeros(p + n, e - n);
+    if (frac_digits > 0) {
+      p[e] = '.';
+      ::std::memset(p + e + 1, '0', frac_digits);
+    }
+  }
+  return s.len() + len;
 }
 
 Formatted to_shortest_exp_str_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full, Sign sign,

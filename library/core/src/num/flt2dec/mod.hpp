@@ -72,6 +72,18 @@ Formatted to_exact_exp_str_decoded(FormatExact format, bool negative, const deco
 Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
                                      usize frac_digits, Slice<u8> buf, Slice<Part> parts);
 
+/// Room for the text of any f32 or f64 in shortest decimal layout with at
+/// most one required fractional digit (the longest, "-0." then 323 zeros and
+/// a digit, or 17 digits with 292 zeros and ".0", stay below it).
+inline constexpr usize SHORTEST_TEXT_MAX = 352;
+
+/// The text `to_shortest_str_decoded` lays out as parts, written straight
+/// into `out`: the bytes written, or nothing (and `out` unspecified) when
+/// `out` is too short.  Panics like `to_shortest_str_decoded`, except that
+/// no part array is involved.
+Option<usize> to_shortest_text_decoded(FormatShortest format, bool negative, const decoder::FullDecoded& full,
+                                       Sign sign, usize frac_digits, Slice<u8> out);
+
 /// Shortest digits in decimal layout with at least `frac_digits` fractional
 /// digits.  Panics "assertion failed: parts.len() >= 4" and "assertion failed:
 /// buf.len() >= MAX_SIG_DIGITS".
@@ -79,6 +91,14 @@ template <class F>
 Formatted to_shortest_str(FormatShortest format, F v, Sign sign, usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
   auto d = decoder::decode(v);
   return to_shortest_str_decoded(format, d.negative, d.decoded, sign, frac_digits, buf, parts);
+}
+
+/// The text of `to_shortest_str` written into `out` (see
+/// `to_shortest_text_decoded`).
+template <class F>
+Option<usize> to_shortest_text(FormatShortest format, F v, Sign sign, usize frac_digits, Slice<u8> out) {
+  auto d = decoder::decode(v);
+  return to_shortest_text_decoded(format, d.negative, d.decoded, sign, frac_digits, out);
 }
 
 /// Shortest digits, in decimal layout when lo < k <= hi, else exponential.

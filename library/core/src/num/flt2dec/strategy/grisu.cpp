@@ -1,5 +1,7 @@
 #include "core/src/num/flt2dec/strategy/grisu.hpp"
 
+#include <cstring>
+
 #include "core/src/macros.hpp"
 #include "core/src/num/flt2dec/strategy/dragon.hpp"
 
@@ -88,6 +90,66 @@ Option<Digits> possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 
   return None;
 }
 
+// "00" to "99", for writing two digits per division.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes x < 10^8 as exactly eight ASCII digits.  y / 2^57 is x / 10^6
+// with a positive error below 2^57 / 10^8 that stays under one unit of
+// each digit pair as the fraction is multiplied out by 100 three times
+// (checked for every x).
+inline void write_8_digits(u8* out, u32 x) {
+  constexpr u64 MASK = (u64(1) << 57) - 1;
+  u64 y = u64(x) * 144115188076u;  // ceil(2^57 / 10^6)
+  ::std::memcpy(out, DIGIT_PAIRS + 2 * (y >> 57), 2);
+  y = (y & MASK) * 100;
+  ::std::memcpy(out + 2, DIGIT_PAIRS + 2 * (y >> 57), 2);
+  y = (y & MASK) * 100;
+  ::std::memcpy(out + 4, DIGIT_PAIRS + 2 * (y >> 57), 2);
+  y = (y & MASK) * 100;
+  ::std::memcpy(out + 6, DIGIT_PAIRS + 2 * (y >> 57), 2);
+}
+
+// Writes x < 10^17 as exactly 17 ASCII digits (leading zeros included).
+inline void write_17_digits(u8* out, u64 x) {
+  u64 top = x / 10000000000000000u;
+  u64 rest = x - top * 10000000000000000u;
+  u64 hi = rest / 100000000;
+  out[0] = u8('0' + top);
+  write_8_digits(out + 1, u32(hi));
+  write_8_digits(out + 9, u32(rest - hi * 100000000));
+}
+
+constexpr u64 POW10_U64[20] = {1,
+                               10,
+                               100,
+                               1000,
+                               10000,
+                               100000,
+                               1000000,
+                               10000000,
+                               100000000,
+                               1000000000,
+                               10000000000,
+                               100000000000,
+                               1000000000000,
+                               10000000000000,
+                               100000000000000,
+                               1000000000000000,
+                               10000000000000000,
+                               100000000000000000,
+                               1000000000000000000,
+                               10000000000000000000u};
+
+// The shortest digits are the leading digits of plus1 down to the first
+// position where what is cut off is below delta1 (the truncation then lies
+// inside the widened interval).  Emitting a digit at a time and testing
+// after each is the plain form; because the test, once true, stays true at
+// every later position, the stopping position can be found directly and the
+// digits written in one go.  The remainders, thresholds and units handed to
+// round_and_weed are exactly those the digit-at-a-time loop would reach.
 Option<Digits> shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
   KELM_ASSERT(d.mant > 0);
   KELM_ASSERT(d.minus > 0);
@@ -118,39 +180,64 @@ Option<Digits> shortest_opt(const decoder::Decoded& d, Slice<u8> buf) {
   Pow10Below top = max_pow10_no_more_than(plus1int);
   i16 exp = i16(i32(top.n) - c.k + 1);
   u64 delta1 = plus1 - minus1;
-  u64 delta1frac = delta1 & frac_mask;
-
   u8* out = buf.as_ptr();
-  usize i = 0;
-  u32 kappa = top.n;
-  u32 remainder = plus1int;
-  for (;;) {
+
+  // Every remainder left after an integral digit is at least plus1frac, so
+  // the loop can stop among the integral digits only when it is below delta1.
+  if (plus1frac < delta1) {
+    // It stops after the digit of 10^kappa for the
+    // largest kappa with (plus1int mod 10^kappa) * 2^e + plus1frac < delta1,
+    // that is plus1int mod 10^kappa <= most.
+    u32 most = u32((delta1 - plus1frac - 1) >> e);  // below 2^32 since e >= 32
+    u32 kappa = 0;
+    while (kappa < top.n && plus1int % POW10[kappa + 1] <= most) ++kappa;
+    usize n = usize(top.n) + 1 - kappa;
     u32 r;
-    u32 q = div_pow10(remainder, kappa, r);
-    out[i++] = u8('0' + q);
-    u64 plus1rem = (u64(r) << e) + plus1frac;  // (plus1 mod 10^kappa) at the shared exponent
-    if (plus1rem < delta1)
-      return round_and_weed(buf.slice_to(i), exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1);
-    if (kappa == 0) break;
-    --kappa;
-    remainder = r;
+    u32 q = div_pow10(plus1int, kappa, r);
+    // The n digits of q, left-aligned in the 17 the buffer is known to hold.
+    write_17_digits(out, u64(q) * POW10_U64[MAX_SIG_DIGITS - n]);
+    u64 plus1rem = (u64(r) << e) + plus1frac;
+    return round_and_weed(buf.slice_to(n), exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1);
   }
 
-  u64 rem = plus1frac;
-  u64 threshold = delta1frac;
-  u64 ulp = 1;
-  for (;;) {
-    // 10 * 2^e fits in 64 bits, so none of these overflow.
-    rem *= 10;
-    threshold *= 10;
-    ulp *= 10;
-    u64 q = rem >> e;
-    u64 r = rem & frac_mask;
-    buf[i] = u8('0' + q);
-    ++i;
-    if (r < threshold) return round_and_weed(buf.slice_to(i), exp, r, threshold, (plus1 - v.f) * ulp, u64(1) << e, ulp);
-    rem = r;
+  // Stops among the fractional digits, after the j-th for the least j >= 1
+  // with (plus1frac * 10^j mod 2^e) < delta1 * 10^j.  That holds once
+  // delta1 * 10^j >= 2^e (delta1 < 2^e here, so nothing overflows up to
+  // there); start at that bound and walk back while it still holds.
+  u64 one = u64(1) << e;
+  // With 2^(b-1) <= delta1 < 2^b, 10^j0 <= 2^(e-b) keeps delta1 * 10^j0
+  // below 2^e (1233 / 4096 is just under log10 2), so the bound is past j0.
+  u32 b = 64 - u32(__builtin_clzll(delta1));
+  u32 j = ((e - b) * 1233 >> 12) + 1;
+  while (delta1 * POW10_U64[j] < one) ++j;
+  auto cut = [&](u32 at, u64& rem) {
+    u128 scaled = u128(plus1frac) * POW10_U64[at];
+    rem = u64(scaled) & frac_mask;
+    return u64(scaled >> e);
+  };
+  u64 rem;
+  u64 fdigits = cut(j, rem);
+  while (j > 1) {
+    u64 rem_before;
+    u64 fdigits_before = cut(j - 1, rem_before);
+    if (rem_before >= delta1 * POW10_U64[j - 1]) break;
+    --j;
+    fdigits = fdigits_before;
+    rem = rem_before;
   }
+  usize n = usize(top.n) + 1 + j;
+  if (n <= MAX_SIG_DIGITS) [[likely]] {
+    write_17_digits(out, (u64(plus1int) * POW10_U64[j] + fdigits) * POW10_U64[MAX_SIG_DIGITS - n]);
+  } else {
+    // Only inputs that no float decodes to (intervals a few units wide
+    // around a 61-bit mantissa) need more than 17 digits.
+    if (n > buf.len()) [[unlikely]]
+      panicking::panic_bounds_check(buf.len(), buf.len());
+    for (usize i = top.n + 1; i > 0; --i, plus1int /= 10) out[i - 1] = u8('0' + plus1int % 10);
+    for (usize i = n; i > usize(top.n) + 1; --i, fdigits /= 10) out[i - 1] = u8('0' + fdigits % 10);
+  }
+  u64 ulp = POW10_U64[j];
+  return round_and_weed(buf.slice_to(n), exp, rem, delta1 * ulp, (plus1 - v.f) * ulp, one, ulp);
 }
 
 Option<Digits> exact_opt(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
