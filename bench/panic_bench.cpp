@@ -1,9 +1,16 @@
 // The cost of catching: catch_unwind around a closure that returns normally
 // vs calling it directly, and a panic caught one frame up vs a C++ throw
-// caught one frame up.  Compare the pairs' times.
+// caught one frame up.  Both sides are silent (the panics run a hook that
+// does nothing) and both throw a 16-byte view of static text.  The summary
+// at the end gives the difference and the ratios.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/macros.hpp"
 #include "std/src/panic.hpp"
@@ -91,4 +98,45 @@ static void BM_resume_unwind_caught_one_frame_up(benchmark::State& state) {
 }
 BENCHMARK(BM_resume_unwind_caught_one_frame_up);
 
-BENCHMARK_MAIN();
+namespace {
+
+/// The console report plus, at the end, the cost of catching relative to
+/// its peer.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median stands for the benchmark; otherwise its one run.
+    for (const Run& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || (r.run_type == Run::RT_Iteration && !medians_.count(name))) times_[name] = r.GetAdjustedCPUTime();
+      if (median) medians_.insert(name);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (has("BM_catch_unwind_no_panic") && has("BM_direct_call"))
+      std::printf("BM_catch_unwind_no_panic - BM_direct_call = %.2f ns\n",
+                  times_["BM_catch_unwind_no_panic"] - times_["BM_direct_call"]);
+    for (const char* ours :
+         {"BM_panic_caught_one_frame_up", "BM_formatted_panic_caught_one_frame_up", "BM_resume_unwind_caught_one_frame_up"})
+      if (has(ours) && has("BM_cxx_throw_caught_one_frame_up"))
+        std::printf("ratio %s / BM_cxx_throw_caught_one_frame_up = %.2f\n", ours,
+                    times_[ours] / times_["BM_cxx_throw_caught_one_frame_up"]);
+  }
+
+ private:
+  bool has(const std::string& name) const { return times_.count(name) != 0 && times_.at(name) > 0; }
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
