@@ -5,7 +5,10 @@
 // at the end gives the difference and the ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -97,6 +100,70 @@ static void BM_resume_unwind_caught_one_frame_up(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_resume_unwind_caught_one_frame_up);
+
+// The pairs above run at different moments, and on a loaded machine their
+// ratio moves with the load.  These two alternate short batches of both
+// sides and keep the fastest batch of each, which load can only slow down.
+namespace {
+
+template <class F>
+double batch_ns(F&& f, int n) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) f();
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / n;
+}
+
+}  // namespace
+
+static void BM_interleaved_catch_unwind_vs_direct(benchmark::State& state) {
+  int x = 0;
+  auto direct = [&] {
+    benchmark::DoNotOptimize(x);
+    int y = work(x);
+    benchmark::DoNotOptimize(y);
+  };
+  auto caught = [&] {
+    benchmark::DoNotOptimize(x);
+    auto r = panic::catch_unwind([&] { return work(x); });
+    int y = r.is_ok() ? *r.ok() : 0;
+    benchmark::DoNotOptimize(y);
+  };
+  double best_direct = std::numeric_limits<double>::infinity();
+  double best_caught = best_direct;
+  for (auto _ : state) {
+    best_direct = std::min(best_direct, batch_ns(direct, 1000));
+    best_caught = std::min(best_caught, batch_ns(caught, 1000));
+  }
+  state.counters["direct_ns"] = best_direct;
+  state.counters["catch_unwind_ns"] = best_caught;
+  state.counters["difference_ns"] = best_caught - best_direct;
+}
+BENCHMARK(BM_interleaved_catch_unwind_vs_direct);
+
+static void BM_interleaved_panic_vs_cxx_throw(benchmark::State& state) {
+  auto cxx = [] {
+    try {
+      raise_cxx();
+    } catch (const std::string_view& s) {
+      benchmark::DoNotOptimize(s.data());
+    }
+  };
+  auto panicked = [] {
+    auto r = panic::catch_unwind([] { raise_panic(); });
+    benchmark::DoNotOptimize(r.is_err());
+  };
+  double best_cxx = std::numeric_limits<double>::infinity();
+  double best_panic = best_cxx;
+  for (auto _ : state) {
+    best_cxx = std::min(best_cxx, batch_ns(cxx, 20));
+    best_panic = std::min(best_panic, batch_ns(panicked, 20));
+  }
+  state.counters["cxx_throw_ns"] = best_cxx;
+  state.counters["panic_ns"] = best_panic;
+  state.counters["ratio"] = best_panic / best_cxx;
+}
+BENCHMARK(BM_interleaved_panic_vs_cxx_throw);
 
 namespace {
 
