@@ -68,6 +68,25 @@ TEST(CatchUnwind, ReturnsTheClosuresValueWhenNothingPanics) {
   EXPECT_TRUE(v.is_ok());
 }
 
+TEST(CatchUnwind, MovesAnOwnedValueOutOnce) {
+  // Each live object is counted: the value built inside the catching frame
+  // must be destroyed there after being moved into the result.
+  static int live = 0;
+  struct Counted {
+    std::string s;
+    explicit Counted(std::string v) : s(std::move(v)) { ++live; }
+    Counted(Counted&& o) noexcept : s(std::move(o.s)) { ++live; }
+    ~Counted() { --live; }
+  };
+  {
+    auto r = panic::catch_unwind([] { return Counted("owned value that needs the heap"); });
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(std::move(r).unwrap().s, "owned value that needs the heap");
+  }
+  EXPECT_EQ(live, 0);
+}
+
 TEST(CatchUnwind, CatchesAPanicThreeFramesDownAndRunsTheDestructorsInBetween) {
   dropped.clear();
   auto r = quietly([] { return level1(7); });

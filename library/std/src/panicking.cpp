@@ -101,6 +101,21 @@ static_assert(::std::is_trivially_destructible_v<RewrapBox>);
   kelm_panic(&rewrap);
 }
 
+// Out of line, so that the lock guard's clean-up belongs to this frame,
+// which has returned before the unwinding starts: the frame of
+// `kelm_panic_with_hook` then has no exception table, and the unwinder
+// passes it without calling a personality routine in either phase.
+[[gnu::noinline]] void run_hook(BoxMeUp& payload, const core::fmt::Arguments* message, const Location& location) {
+  PanicInfo info = PanicInfo::internal_constructor(message, location);
+  auto guard = HOOK_LOCK.read();
+  info.set_payload(payload.get());
+  if (HOOK_IS_CUSTOM) {
+    custom_hook()->call(info);
+  } else {
+    default_hook(info);
+  }
+}
+
 void check_not_panicking(Location loc) {
   if (panicking()) begin_panic(Str("cannot modify the panic hook from a panicking thread"), loc);
 }
@@ -190,16 +205,7 @@ void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
     ::abort();
   }
 
-  {
-    PanicInfo info = PanicInfo::internal_constructor(message, location);
-    auto guard = HOOK_LOCK.read();
-    info.set_payload(payload.get());
-    if (HOOK_IS_CUSTOM) {
-      custom_hook()->call(info);
-    } else {
-      default_hook(info);
-    }
-  }
+  run_hook(payload, message, location);
 
   if (panics > 1) {
     // A panic while this thread already unwinds one (from a destructor, or

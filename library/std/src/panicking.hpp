@@ -132,24 +132,38 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
                            Box<Any>> {
   using R0 = ::std::invoke_result_t<F&>;
   using R = ::std::conditional_t<::std::is_void_v<R0>, Unit, R0>;
-  struct Data {
+  // One slot, read and written by one side at a time: the closure's address
+  // going in, then either its value or the payload coming out.  Nothing is
+  // initialised that the path taken does not use.
+  union Data {
     ::std::remove_reference_t<F>* f;
-    Option<R> value;
+    R value;
     core::panic::RawAnyBox payload;
-  };
-  Data data{&f, None, {nullptr, nullptr}};
+    Data() {}
+    ~Data() {}
+  } data;
+  data.f = &f;
   auto do_call = [](void* p) {
     Data* d = static_cast<Data*>(p);
+    auto* closure = d->f;
     if constexpr (::std::is_void_v<R0>) {
-      (*d->f)();
-      d->value.emplace(Unit{});
+      (*closure)();  // the value is known: `Unit`
     } else {
-      d->value.emplace((*d->f)());
+      ::new (static_cast<void*>(&d->value)) R((*closure)());
     }
   };
   auto do_catch = [](void* p, void* exception) { static_cast<Data*>(p)->payload = detail::cleanup(exception); };
-  if (__kelm_try(do_call, &data, do_catch) == 0) [[likely]]
-    return Ok(::std::move(*data.value));
+  if (__kelm_try(do_call, &data, do_catch) == 0) [[likely]] {
+    if constexpr (::std::is_void_v<R0>) {
+      return Ok(Unit{});
+    } else {
+      struct Drop {
+        R& value;
+        ~Drop() noexcept(::std::is_nothrow_destructible_v<R>) { value.~R(); }
+      } drop{data.value};
+      return Ok(::std::move(data.value));
+    }
+  }
   return Err(Box<Any>::from_raw({data.payload.data, static_cast<const alloc::boxed::BoxVTable*>(data.payload.vtable)}));
 }
 
