@@ -1,5 +1,7 @@
 #include "alloc/src/string.hpp"
 
+#include "core/src/char/mod.hpp"
+
 namespace kelm::alloc::string {
 
 void String::clone_from(const String& source) {
@@ -10,28 +12,8 @@ void String::clone_from(const String& source) {
 }
 
 void String::push(char32_t c) {
-  char buf[4];
-  u32 v = static_cast<u32>(c);
-  usize n;
-  if (v < 0x80) {
-    buf[0] = static_cast<char>(v);
-    n = 1;
-  } else if (v < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (v >> 6));
-    buf[1] = static_cast<char>(0x80 | (v & 0x3F));
-    n = 2;
-  } else if (v < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (v >> 12));
-    buf[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (v & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (v >> 18));
-    buf[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (v & 0x3F));
-    n = 4;
-  }
+  u8 buf[4];
+  usize n = core::char_::encode_utf8(c, buf);
   push_str(Str::from_utf8_unchecked(buf, n));
 }
 

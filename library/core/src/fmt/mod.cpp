@@ -1,5 +1,7 @@
 #include "core/src/fmt/mod.hpp"
 
+#include "core/src/char/mod.hpp"
+
 #include "core/src/fmt/builders.hpp"
 #include "core/src/panicking.hpp"
 
@@ -7,30 +9,6 @@ namespace kelm::core::fmt {
 
 namespace {
 
-/// Encodes `c` as UTF-8 into `buf` and returns the byte count.
-usize encode_utf8(char32_t c, char* buf) {
-  u32 v = static_cast<u32>(c);
-  if (v < 0x80) {
-    buf[0] = static_cast<char>(v);
-    return 1;
-  }
-  if (v < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (v >> 6));
-    buf[1] = static_cast<char>(0x80 | (v & 0x3F));
-    return 2;
-  }
-  if (v < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (v >> 12));
-    buf[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (v & 0x3F));
-    return 3;
-  }
-  buf[0] = static_cast<char>(0xF0 | (v >> 18));
-  buf[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-  buf[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-  buf[3] = static_cast<char>(0x80 | (v & 0x3F));
-  return 4;
-}
 
 /// A site in this module, named the way the library names its own sites
 /// (the module path, not the build's path of the source file).
@@ -75,7 +53,7 @@ Str Error::description() { return "an error occurred when formatting an argument
 
 Result Write::write_char(char32_t c) {
   char buf[4];
-  usize n = encode_utf8(c, buf);
+  usize n = char_::encode_utf8(c, reinterpret_cast<u8*>(buf));
   return write_str(Str::from_utf8_unchecked(buf, n));
 }
 
@@ -324,7 +302,7 @@ Result pointer_fmt_inner(usize addr, Formatter& f) {
 Result Display<char32_t>::fmt(const char32_t& c, Formatter& f) {
   if (f.width_.is_none() && f.precision_.is_none()) return f.buf_->write_char(c);
   char buf[4];
-  usize n = encode_utf8(c, buf);
+  usize n = char_::encode_utf8(c, reinterpret_cast<u8*>(buf));
   return f.pad(Str::from_utf8_unchecked(buf, n));
 }
 
