@@ -1,6 +1,7 @@
 #include "alloc/src/string.hpp"
 
 #include "core/src/char/mod.hpp"
+#include "core/src/str/validations.hpp"
 
 namespace kelm::alloc::string {
 
@@ -18,15 +19,10 @@ void String::push(char32_t c) {
 }
 
 Option<char32_t> String::pop() {
-  usize n = vec_.len();
-  if (n == 0) return None;
-  const u8* p = vec_.as_ptr();
-  usize start = n - 1;
-  while (start > 0 && (p[start] & 0xC0) == 0x80) --start;
-  usize w = n - start;
-  char32_t c = w == 1 ? p[start] : p[start] & (0x7F >> w);
-  for (usize k = 1; k < w; ++k) c = (c << 6) | (p[start + k] & 0x3F);
-  vec_.set_len(start);
+  if (vec_.is_empty()) return None;
+  const u8* end = vec_.as_ptr() + vec_.len();
+  char32_t c = core::str::validations::next_code_point_reverse(&end);
+  vec_.set_len(static_cast<usize>(end - vec_.as_ptr()));
   return c;
 }
 

@@ -47,21 +47,6 @@ int Str::compare(const Str& other) const {
   return len_ < other.len_ ? -1 : len_ > other.len_ ? 1 : 0;
 }
 
-namespace {
-/// Decodes the character that starts at byte `i` of valid UTF-8 text.
-char32_t decode_at(const char* p, usize i, usize* width) {
-  u8 b0 = static_cast<u8>(p[i]);
-  if (b0 < 0x80) {
-    *width = 1;
-    return b0;
-  }
-  usize w = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  char32_t c = b0 & (0x7F >> w);
-  for (usize k = 1; k < w; ++k) c = (c << 6) | (static_cast<u8>(p[i + k]) & 0x3F);
-  *width = w;
-  return c;
-}
-}  // namespace
 
 void slice_error_fail(Str s, usize begin, usize end, Location loc) {
   constexpr usize MAX_DISPLAY_LENGTH = 256;
@@ -85,9 +70,9 @@ void slice_error_fail(Str s, usize begin, usize end, Location loc) {
   usize index = !s.is_char_boundary(begin) ? begin : end;
   usize char_start = index;
   while (!s.is_char_boundary(char_start)) --char_start;
-  usize width;
-  char32_t c = decode_at(s.data(), char_start, &width);
-  usize range_end = char_start + width;
+  const u8* p = s.as_ptr() + char_start;
+  char32_t c = validations::next_code_point(&p);
+  usize range_end = static_cast<usize>(p - s.as_ptr());
   panicking::panic_fmt(KELM_FORMAT_ARGS("byte index {} is not a char boundary; it is inside {:?} (bytes {}..{}) of `{}`{}",
                                         index, c, char_start, range_end, shown, ellipsis),
                        loc);
