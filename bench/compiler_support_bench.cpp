@@ -51,7 +51,10 @@ u64 next() {
 }
 u128 next128() { return (u128(next()) << 64) | next(); }
 
-constexpr usize N = 4096;
+// Operand pairs per array.  Large enough that the branch predictor cannot
+// learn the sequence: over 4096 pairs repeated it learns which path each
+// division takes, and branchy code looks as if it ran on easy operands.
+constexpr usize N = usize(1) << 16;
 
 // Operand shapes: both full 128-bit; 128-bit by 64-bit (the quotient has
 // about 64 bits); random bit lengths for both; both below 2^64.
@@ -173,14 +176,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio kelm / peer (below 1 is faster)\n");
+    std::printf("\nmedian time kelm, peer; ratio kelm / peer (below 1 is faster)\n");
     for (const auto& [name, t] : times_) {
       const auto slash = name.rfind("/kelm");
       if (slash == std::string::npos) continue;
       const std::string base = name.substr(0, slash);
       for (const char* peer : {"/libgcc", "/hardware", "/builtin"}) {
         auto it = times_.find(base + peer);
-        if (it != times_.end()) std::printf("  %-32s %-10s %6.2f\n", base.c_str(), peer + 1, t / it->second);
+        if (it != times_.end())
+          std::printf("  %-32s %-10s %8.2f ns %8.2f ns %6.2f\n", base.c_str(), peer + 1, t, it->second, t / it->second);
       }
     }
   }
