@@ -109,20 +109,18 @@ struct SignedWord<i128> {
 /// saved registers around the divide, and every path of the division would
 /// pay for them.
 [[gnu::always_inline]] inline u64 estimate_digit(u64 n_hi, u64 n_lo, u64 d_hi, u64 d_lo) {
-  u64 e, v, count, high;
+  u64 e = n_lo, high = n_hi, v, count;
   asm("bsrq %[d_hi], %[count]\n\t"           // 63 - s
       "movq %[d_hi], %[v]\n\t"
       "xorl $63, %k[count]\n\t"              // s
       "shldq %%cl, %[d_lo], %[v]\n\t"        // d's top 64 bits
-      "movq %[n_hi], %[high]\n\t"
-      "movq %[n_lo], %[e]\n\t"
       "shrdq $1, %[high], %[e]\n\t"
       "shrq $1, %[high]\n\t"                // high:e = n / 2
       "divq %[v]\n\t"
       "xorl $63, %k[count]\n\t"
       "shrq %%cl, %[e]"
-      : [e] "=&a"(e), [v] "=&r"(v), [count] "=&c"(count), [high] "=&d"(high)
-      : [n_hi] "r"(n_hi), [n_lo] "r"(n_lo), [d_hi] "r"(d_hi), [d_lo] "r"(d_lo)
+      : [e] "+a"(e), [high] "+d"(high), [v] "=&r"(v), [count] "=&c"(count)
+      : [d_hi] "r"(d_hi), [d_lo] "r"(d_lo)
       : "cc");
   return e;
 }
@@ -147,17 +145,12 @@ struct SignedWord<i128> {
 [[gnu::always_inline]] inline u128 udivmod128(u128 n, u128 d, u128* rem) {
   const u64 n_lo = u64(n), n_hi = u64(n >> 64);
   const u64 d_lo = u64(d), d_hi = u64(d >> 64);
-  if (n_hi == 0) {
-    if (d_hi != 0) {
-      if (rem) *rem = n;
-      return 0;
-    }
-    if (d_lo == 0) divide_by_zero();
-    if (rem) *rem = n_lo % d_lo;
-    return n_lo / d_lo;
-  }
   if (d_hi == 0) {
     if (d_lo == 0) divide_by_zero();
+    if (n_hi == 0) {
+      if (rem) *rem = n_lo % d_lo;
+      return n_lo / d_lo;
+    }
     if ((d_lo & (d_lo - 1)) == 0) {
       if (rem) *rem = n_lo & (d_lo - 1);
       return n >> count::trailing_zeros_nonzero(d_lo);
