@@ -98,29 +98,31 @@ struct SignedWord<i128> {
 ///
 /// With s the leading zeros of d's high half, v = floor(d / 2^(64 - s)) is
 /// d's top 64 bits (2^63 <= v < 2^64), and the estimate is
-/// e = floor(n / (v * 2^(64 - s))): one 128-by-64-bit divide of n / 2 by v
-/// (n / 2 < 2^127 <= v * 2^64, so the divide cannot overflow) shifted right
-/// by 63 - s.  Since v * 2^(64 - s) <= d, e >= q; and with
-/// t = d - v * 2^(64 - s) < 2^(64 - s) and d >= 2^(127 - s),
+/// e = floor(n / (v * 2^(64 - s))): one 128-by-64-bit divide of
+/// floor(n / 2^(64 - s)) by v, whose high half is below 2^s <= v, so the
+/// divide cannot overflow.  Since v * 2^(64 - s) <= d, e >= q; and with
+/// t = d - v * 2^(64 - s) and d >= 2^(127 - s),
 ///   n / (v * 2^(64 - s)) - n / d = n * t / (v * 2^(64 - s) * d)
-///                                < 2^128 * t / (2^63 * 2^(64 - s) * 2^(127 - s)),
+///                                < 2^(s - 62) * t / 2^(64 - s),
 /// which is below 1 for s <= 62 (t < 2^(64 - s)) and for s = 63 (t <= 1).
-/// Written out because the compiler would keep the counts and halves in
-/// saved registers around the divide, and every path of the division would
-/// pay for them.
+///
+/// The divide takes longer the more quotient bits it produces, so the
+/// dividend is shifted down to leave at most s + 1 of them rather than
+/// halved.  Written out because the compiler would keep the counts and
+/// halves in saved registers around the divide, and every path of the
+/// division would pay for them.
 [[gnu::always_inline]] inline u64 estimate_digit(u64 n_hi, u64 n_lo, u64 d_hi, u64 d_lo) {
-  u64 e = n_lo, high = n_hi, v, count;
+  u64 e = n_hi, high = n_hi, v, count;
   asm("bsrq %[d_hi], %[count]\n\t"           // 63 - s
       "movq %[d_hi], %[v]\n\t"
+      "shrq $1, %[high]\n\t"
+      "shrq %%cl, %[high]\n\t"               // n_hi / 2^(64 - s), also for s = 0
       "xorl $63, %k[count]\n\t"              // s
       "shldq %%cl, %[d_lo], %[v]\n\t"        // d's top 64 bits
-      "shrdq $1, %[high], %[e]\n\t"
-      "shrq $1, %[high]\n\t"                // high:e = n / 2
-      "divq %[v]\n\t"
-      "xorl $63, %k[count]\n\t"
-      "shrq %%cl, %[e]"
+      "shldq %%cl, %[n_lo], %[e]\n\t"        // high:e = n / 2^(64 - s)
+      "divq %[v]"
       : [e] "+a"(e), [high] "+d"(high), [v] "=&r"(v), [count] "=&c"(count)
-      : [d_hi] "r"(d_hi), [d_lo] "r"(d_lo)
+      : [n_lo] "r"(n_lo), [d_hi] "r"(d_hi), [d_lo] "r"(d_lo)
       : "cc");
   return e;
 }
