@@ -81,17 +81,20 @@ struct SignedWord<i128> {
   return q;
 }
 
-/// All ones when `b`, else 0, hidden from the optimiser: a mask selecting
-/// between two values known to be 0 or all ones is compiled back into a
-/// branch, which mispredicts half the time on random operands.
-[[gnu::always_inline]] inline u64 mask_if(bool b) {
-  u64 m = u64(0) - b;
-  asm("" : "+r"(m));
-  return m;
+/// r - d when r >= d, else r: a subtraction and two conditional moves.  The
+/// compiler makes a branch of any way of writing this choice, and on random
+/// operands it mispredicts half the time.
+[[gnu::always_inline]] inline u128 subtract_if_not_below(u128 r, u128 d) {
+  u64 lo = u64(r), hi = u64(r >> 64), diff_lo = lo, diff_hi = hi;
+  asm("subq %[d_lo], %[diff_lo]\n\t"
+      "sbbq %[d_hi], %[diff_hi]\n\t"
+      "cmovaeq %[diff_lo], %[lo]\n\t"  // no borrow: r >= d
+      "cmovaeq %[diff_hi], %[hi]"
+      : [lo] "+r"(lo), [hi] "+r"(hi), [diff_lo] "+&r"(diff_lo), [diff_hi] "+&r"(diff_hi)
+      : [d_lo] "r"(u64(d)), [d_hi] "r"(u64(d >> 64))
+      : "cc");
+  return (u128(hi) << 64) | lo;
 }
-
-/// `x` with both halves masked by `m`.
-[[gnu::always_inline]] inline u128 masked(u128 x, u64 m) { return (u128(u64(x >> 64) & m) << 64) | (u64(x) & m); }
 
 /// floor(n / d) or floor(n / d) + 1, for d >= 2^64 (so that both are below
 /// 2^64).
@@ -137,9 +140,8 @@ struct SignedWord<i128> {
   // with d does not exceed n, and n minus the product is below 2 * d.
   q -= q != 0;
   const u128 r = n - u128(q) * d;
-  const bool short_by_one = r >= d;
-  if (rem) *rem = r - masked(d, mask_if(short_by_one));
-  return q + short_by_one;
+  if (rem) *rem = subtract_if_not_below(r, d);
+  return q + (r >= d);
 }
 
 /// The 128-bit division: the 64-bit-sized special cases, then one digit of
