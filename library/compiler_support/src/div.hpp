@@ -40,7 +40,7 @@ i32 divmodsi4(i32 a, i32 b, i32* rem);
 i64 divmoddi4(i64 a, i64 b, i64* rem);
 
 /// Traps: the divisor of an integer division was zero.
-[[noreturn, gnu::cold, gnu::noinline]] void divide_by_zero();
+[[noreturn, gnu::cold, gnu::noinline, gnu::visibility("hidden")]] void divide_by_zero();
 
 namespace detail {
 
