@@ -5,8 +5,11 @@
 // is a restoring shift-and-subtract loop producing one quotient bit per
 // round.  For 128-bit words it is a long division in 64-bit digits on the
 // processor's 128-by-64-bit divide, because the bit loop costs up to 127
-// rounds where two divides suffice.  The divisor must not be zero (compiled
-// code checks before calling); a zero divisor traps.
+// rounds where two divides suffice.  There the special cases whose test is
+// a coin flip on random operands (a wide divisor above the dividend, or
+// with its top bit set) are left to the general case, which gives the same
+// results without a branch.  The divisor must not be zero (compiled code
+// checks before calling); a zero divisor traps.
 #pragma once
 
 #include "compiler_support/src/count.hpp"
@@ -144,8 +147,9 @@ struct SignedWord<i128> {
   return q + (r >= d);
 }
 
-/// The 128-bit division: the 64-bit-sized special cases, then one digit of
-/// quotient when the divisor has a high half, else two.
+/// The 128-bit division: the special cases on the halves, then one digit of
+/// quotient when the divisor has a high half, else two.  A dividend below
+/// 2^64 by a wide divisor needs no case of its own: its estimate is 0.
 [[gnu::always_inline]] inline u128 udivmod128(u128 n, u128 d, u128* rem) {
   const u64 n_lo = u64(n), n_hi = u64(n >> 64);
   const u64 d_lo = u64(d), d_hi = u64(d >> 64);
