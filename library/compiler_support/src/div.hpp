@@ -85,8 +85,8 @@ struct SignedWord<i128> {
 }
 
 /// r - d when r >= d, else r: a subtraction and two conditional moves.  The
-/// compiler makes a branch of any way of writing this choice, and on random
-/// operands it mispredicts half the time.
+/// compiler turns the plain ways of writing this choice into a branch, which
+/// mispredicts half the time on random operands.
 [[gnu::always_inline]] inline u128 subtract_if_not_below(u128 r, u128 d) {
   u64 lo = u64(r), hi = u64(r >> 64), diff_lo = lo, diff_hi = hi;
   asm("subq %[d_lo], %[diff_lo]\n\t"
@@ -112,9 +112,9 @@ struct SignedWord<i128> {
 ///                                < 2^(s - 62) * t / 2^(64 - s),
 /// which is below 1 for s <= 62 (t < 2^(64 - s)) and for s = 63 (t <= 1).
 ///
-/// The divide takes longer the more quotient bits it produces, so the
-/// dividend is shifted down to leave at most s + 1 of them rather than
-/// halved.  Written out because the compiler would keep the counts and
+/// The divide takes longer the more quotient bits it produces; taking the
+/// dividend to the divisor's scale leaves at most s + 1 of them.  Written
+/// out because the compiler would keep the counts and
 /// halves in saved registers around the divide, and every path of the
 /// division would pay for them.
 [[gnu::always_inline]] inline u64 estimate_digit(u64 n_hi, u64 n_lo, u64 d_hi, u64 d_lo) {
