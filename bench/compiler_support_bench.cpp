@@ -5,9 +5,12 @@
 //
 // libgcc's routines are looked up in libgcc_s through its own handle (the
 // plain names resolve to this library's); ours through the library's handle,
-// so both sides pay the same indirect call.  Each pair is reported with the
-// ratio ours / peer at the end (the medians when run with
-// --benchmark_repetitions).
+// so both sides pay the same indirect call.  Both sides of a pair run the
+// same loop over the same operands: every operand array is drawn afresh
+// from the same seed.  Unless the command line says otherwise, each
+// benchmark is repeated and the repetitions of all of them run interleaved
+// in random order, so that a change of the machine's load falls on both
+// sides alike; the ratio ours / peer of the medians is printed at the end.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -37,7 +40,9 @@ Fn* lookup(const char* library, const char* name) {
 using Div128 = u128(u128, u128);
 using Mulo128 = i128(i128, i128, i32*);
 
-u64 g_state = 0x243F6A8885A308D3ull;
+// The generator's state; each operand array starts from the same seed.
+u64 g_state;
+void reseed() { g_state = 0x243F6A8885A308D3ull; }
 u64 next() {
   u64 z = (g_state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -46,7 +51,10 @@ u64 next() {
 }
 u128 next128() { return (u128(next()) << 64) | next(); }
 
-constexpr usize N = 4096;
+// Operand pairs per array.  Large enough that the branch predictor cannot
+// learn the sequence: over 4096 pairs repeated it learns which path each
+// division takes, and branchy code looks as if it ran on easy operands.
+constexpr usize N = usize(1) << 16;
 
 // Operand shapes: both full 128-bit; 128-bit by 64-bit (the quotient has
 // about 64 bits); random bit lengths for both; both below 2^64.
@@ -62,6 +70,7 @@ const char* shape_name(Shape s) {
 }
 std::vector<std::pair<u128, u128>> division_operands(Shape shape) {
   std::vector<std::pair<u128, u128>> v;
+  reseed();
   for (usize i = 0; i < N; ++i) {
     u128 n = next128(), d = next128();
     switch (shape) {
@@ -97,6 +106,7 @@ void register_division(const char* routine) {
 
 std::vector<std::pair<i128, i128>> mulo_operands(bool small) {
   std::vector<std::pair<i128, i128>> v;
+  reseed();
   for (usize i = 0; i < N; ++i) {
     // Small: magnitudes below 2^63, so the product mostly fits.
     const u32 shift = small ? 65 + u32(next() % 40) : u32(next() % 128);
@@ -129,6 +139,7 @@ void muloti4_builtin(benchmark::State& state, bool small) {
 
 std::vector<std::pair<f64, f64>> float_operands() {
   std::vector<std::pair<f64, f64>> v;
+  reseed();
   for (usize i = 0; i < N; ++i) {
     // Finite values over a wide exponent range, both signs.
     const auto pick = [] {
@@ -165,14 +176,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio kelm / peer (below 1 is faster)\n");
+    std::printf("\nmedian time kelm, peer; ratio kelm / peer (below 1 is faster)\n");
     for (const auto& [name, t] : times_) {
       const auto slash = name.rfind("/kelm");
       if (slash == std::string::npos) continue;
       const std::string base = name.substr(0, slash);
       for (const char* peer : {"/libgcc", "/hardware", "/builtin"}) {
         auto it = times_.find(base + peer);
-        if (it != times_.end()) std::printf("  %-32s %-10s %6.2f\n", base.c_str(), peer + 1, t / it->second);
+        if (it != times_.end())
+          std::printf("  %-32s %-10s %8.2f ns %8.2f ns %6.2f\n", base.c_str(), peer + 1, t, it->second, t / it->second);
       }
     }
   }
@@ -197,7 +209,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("__muldf3/kelm", run_float, &compiler_support::soft_float::muldf3);
   benchmark::RegisterBenchmark("__muldf3/hardware", run_float, &hw_mul);
 
-  benchmark::Initialize(&argc, argv);
+  // Defaults first, so that the command line's own flags override them.
+  std::vector<char*> args = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  char min_time[] = "--benchmark_min_time=0.1";
+  args.insert(args.end(), {repetitions, interleaving, aggregates, min_time});
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

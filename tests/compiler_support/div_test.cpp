@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler_support/oracle.hpp"
+#include "compiler_support/reference.hpp"
 
 using namespace kelm;
 using namespace kelm::compiler_support::div;
@@ -53,6 +54,86 @@ TEST(UnsignedDivision128, MatchesLibgccQuotientAndRemainder) {
     ASSERT_EQ(udivti3(n, d), want_q);
     ASSERT_EQ(umodti3(n, d), want_r);
   }
+}
+
+// Divisors of 2^64 and above leave a quotient below 2^64, computed from one
+// estimated digit.  The hard cases: divisors just above 2^64, every
+// position of the divisor's top bit with the bits below it all ones (the
+// largest truncation in the estimate), all ones; dividends built as q * d + r
+// for quotients 0, 1, 2 and the largest, remainders 0, 1 and just below d.
+std::vector<std::pair<u128, u128>> wide_divisor_operands() {
+  auto* gcc_udiv = test::libgcc<u128(u128, u128)>("__udivti3");
+  if (gcc_udiv == nullptr) return {};
+  const u128 ONES = ~u128(0), TWO64 = u128(1) << 64;
+  std::vector<u128> divisors = {TWO64,        TWO64 + 1,        TWO64 + 2,     TWO64 + (u128(1) << 63),
+                                2 * TWO64 - 1, 2 * TWO64,       2 * TWO64 + 1, ONES,
+                                ONES - 1,      u128(1) << 127, (u128(1) << 127) - 1, (u128(1) << 127) + 1};
+  test::Rng rng(5);
+  for (u32 top = 64; top < 128; ++top) {
+    const u128 bit = u128(1) << top;
+    divisors.push_back(bit | 1);
+    divisors.push_back(bit | (bit - 1));          // all ones below the top bit
+    divisors.push_back(bit | ((bit - 1) >> 1));   // all ones but the second bit
+    divisors.push_back(bit | (u128(~u64(0)) >> 1));  // low half just below 2^63
+    divisors.push_back(bit | (rng.next128() & (bit - 1)));
+  }
+  std::vector<std::pair<u128, u128>> out;
+  for (u128 d : divisors) {
+    const u128 q_max = gcc_udiv(ONES, d);
+    const u128 quotients[] = {0, 1, 2, q_max, q_max - 1, q_max / 2, rng.next128() & q_max};
+    for (u128 q : quotients) {
+      // q * d fits: q <= q_max.
+      const u128 room = ONES - q * d;
+      const u128 remainders[] = {0, 1, d - 1, d - 2, rng.next128() & (d >> 1)};
+      for (u128 r : remainders) out.push_back({q * d + (r < room ? r : room), d});
+    }
+  }
+  for (int i = 0; i < 100000; ++i) {
+    const u128 d = rng.next128() >> (i % 64) | TWO64;
+    out.push_back({rng.next128(), d});
+  }
+  return out;
+}
+
+TEST(UnsignedDivision128, WideDivisorsMatchLibgccAndTheDivisionIdentity) {
+  auto* gcc_udivmod = test::libgcc<UDivModTi>("__udivmodti4");
+  auto* abi_udiv = test::exported<u128(u128, u128)>("__udivti3");
+  auto* abi_umod = test::exported<u128(u128, u128)>("__umodti3");
+  ASSERT_TRUE(gcc_udivmod && abi_udiv && abi_umod);
+  const auto ops = wide_divisor_operands();
+  ASSERT_GT(ops.size(), 100000u);
+  for (auto [n, d] : ops) {
+    u128 want_r, got_r;
+    const u128 want_q = gcc_udivmod(n, d, &want_r);
+    const u128 got_q = udivmodti4(n, d, &got_r);
+    ASSERT_EQ(hex(got_q), hex(want_q)) << hex(n) << " / " << hex(d);
+    ASSERT_EQ(hex(got_r), hex(want_r)) << hex(n) << " % " << hex(d);
+    // n = q * d + r with r < d, on the exact product.
+    const test::Product256 p = test::full_product(got_q, d);
+    ASSERT_EQ(p.hi, 0u);
+    ASSERT_EQ(p.lo + got_r, n);
+    ASSERT_LT(got_r, d);
+    ASSERT_EQ(abi_udiv(n, d), want_q);
+    ASSERT_EQ(abi_umod(n, d), want_r);
+    ASSERT_EQ(udivti3(n, d), want_q);
+    ASSERT_EQ(umodti3(n, d), want_r);
+  }
+}
+
+// The digit estimate for a wide divisor is the quotient or one above it, on
+// the same hard cases; both outcomes occur, so the correction is exercised.
+TEST(UnsignedDivision128, WideDigitEstimateIsAtMostOneHigh) {
+  auto* gcc_udiv = test::libgcc<u128(u128, u128)>("__udivti3");
+  ASSERT_TRUE(gcc_udiv);
+  usize exact = 0, high = 0;
+  for (auto [n, d] : wide_divisor_operands()) {
+    const u64 e = detail::estimate_digit(u64(n >> 64), u64(n), u64(d >> 64), u64(d));
+    const u128 q = gcc_udiv(n, d);
+    ASSERT_TRUE(e == q || e == q + 1) << hex(n) << " / " << hex(d) << ": estimate " << hex(e);
+    (e == q ? exact : high) += 1;
+  }
+  EXPECT_GT(exact, 0u);
+  EXPECT_GT(high, 0u);
 }
 
 TEST(UnsignedDivision128, NullRemainderPointerIsNotWritten) {
