@@ -101,6 +101,17 @@ int main(int argc, char** argv) {
       run_sort(s, in, [](std::vector<kelm::u64>& v) { std::sort(v.begin(), v.end()); });
     })->Unit(benchmark::kMillisecond);
   }
+  // Repetitions of the two sides run interleaved in random order unless
+  // asked otherwise: on a shared machine the load changes over seconds, and
+  // only runs that alternate see the same load, so the ratio stays fair.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (char* a : args) given |= std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  if (!given) args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -80,10 +80,23 @@ SearchResult<K, V> search_tree(LeafNode<K, V>* node, usize height, const Q& key)
       auto* children = node::as_internal(node)->children;
       __builtin_prefetch(children);
       __builtin_prefetch(children + 2 * node::B - 1);
+    } else {
+      // Likewise the values of a leaf, a hit's last load: without this it
+      // waits for the key comparisons before it even misses.
+      __builtin_prefetch(node->vals);
+      __builtin_prefetch(node->vals + node::CAPACITY - 1);
     }
     usize len = node->len;
     usize idx = 0;
-    while (idx < len && node->keys[idx].value < key) ++idx;
+    if constexpr (::std::is_arithmetic_v<K> && ::std::is_same_v<K, Q>) {
+      // The keys are sorted, so the number of keys less than `key` is the
+      // index where the scan from the left stops.  Counting needs no branch
+      // on the comparisons, which on random keys would mispredict about
+      // once a node; built-in `<` has no effects to observe.
+      for (usize i = 0; i < len; ++i) idx += node->keys[i].value < key;
+    } else {
+      while (idx < len && node->keys[idx].value < key) ++idx;
+    }
     if (idx < len && !(key < node->keys[idx].value)) return {node, height, idx, true};
     if (height == 0) return {node, 0, idx, false};
     node = node::as_internal(node)->children[idx];
