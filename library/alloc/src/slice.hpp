@@ -136,10 +136,21 @@ template <class T>
 inline constexpr bool SELECTING_MERGE = ::std::is_trivially_copyable_v<T> && sizeof(T) <= 16;
 constexpr usize SAMPLE = 32;
 constexpr usize BRANCH_STEPS = 16 * SAMPLE;
-/// Between a quarter and three quarters of the steps changed sides: far
-/// more is a regular alternation, which branch prediction handles well.
-constexpr bool looks_random(usize switches, usize steps) {
-  return switches * 4 > steps && switches * 4 < 3 * steps;
+/// Whether the sides taken in a sample block of `steps` steps look random
+/// to a branch predictor (bit i of `history` is the side taken i steps
+/// before the last): between a quarter and three quarters of the steps
+/// changed sides (far more is a regular alternation), and the sequence does
+/// not repeat with a short period (two runs whose values interleave in a
+/// fixed pattern, as when both were merged from equally spread runs, give
+/// one that branch prediction learns).
+constexpr bool looks_random(u64 history, usize steps) {
+  usize switches = static_cast<usize>(__builtin_popcountll((history ^ (history >> 1)) & ((u64{1} << (steps - 1)) - 1)));
+  if (switches * 4 <= steps || switches * 4 >= 3 * steps) return false;
+  for (usize period = 3; period <= 8 && 2 * period <= steps; ++period) {
+    u64 mask = (u64{1} << (steps - period)) - 1;
+    if (((history ^ (history >> period)) & mask) == 0) return false;
+  }
+  return true;
 }
 
 /// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
@@ -163,18 +174,16 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
         usize k = room_l < room_r ? room_l : room_r;
         if (k == 0) break;
         if (k > SAMPLE) k = SAMPLE;
-        usize switches = 0;
-        bool prev = false;
+        u64 history = 0;
         for (usize i = 0; i < k; ++i) {
           bool take_right = is_less(*right, *hole.start);
+          history = history << 1 | take_right;
           *hole.dest = take_right ? *right : *hole.start;
           right += take_right;
           hole.start += !take_right;
           ++hole.dest;
-          switches += take_right != prev;
-          prev = take_right;
         }
-        if (looks_random(switches, k)) continue;
+        if (looks_random(history, k)) continue;
       }
       usize budget = SELECTING_MERGE<T> ? BRANCH_STEPS : static_cast<usize>(-1);
       for (; budget > 0 && hole.start < hole.end && right < v_end; --budget) {
@@ -220,17 +229,15 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
         usize k = room_l < room_r ? room_l : room_r;
         if (k == 0) break;
         if (k > SAMPLE) k = SAMPLE;
-        usize switches = 0;
-        bool prev = false;
+        u64 history = 0;
         for (usize i = 0; i < k; ++i) {
           bool take_left = is_less(hole.end[-1], hole.dest[-1]);
+          history = history << 1 | take_left;
           *--out = take_left ? hole.dest[-1] : hole.end[-1];
           hole.dest -= take_left;
           hole.end -= !take_left;
-          switches += take_left != prev;
-          prev = take_left;
         }
-        if (looks_random(switches, k)) continue;
+        if (looks_random(history, k)) continue;
       }
       usize budget = SELECTING_MERGE<T> ? BRANCH_STEPS : static_cast<usize>(-1);
       for (; budget > 0 && v < hole.dest && buf < hole.end; --budget) {
