@@ -125,6 +125,23 @@ usize gallop_suffix(T* end, usize n, P&& pred) {
 /// random input such streaks are rare.
 constexpr usize MIN_GALLOP = 7;
 
+/// The streak length at which a merge gallops.  A search that finds fewer
+/// than MIN_GALLOP more elements cost more than it saved (streaks of just
+/// over the threshold, as when both runs hold each key the same number of
+/// times), so the threshold rises; a longer find lowers it again, down to
+/// MIN_GALLOP.
+class GallopThreshold {
+ public:
+  usize get() const { return at_; }
+  void found(usize c) {
+    if (c < MIN_GALLOP) at_ += 2;
+    else if (at_ > MIN_GALLOP) --at_;
+  }
+
+ private:
+  usize at_ = MIN_GALLOP;
+};
+
 /// Small plain elements are also merged by selection instead of by
 /// branching on each comparison: a copy leaves its source intact, so the
 /// hole stays exactly the unmerged rest of the buffer.  A merge starts with
@@ -167,6 +184,7 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     MergeHole<T> hole{buf, buf + mid, v, buf, mid};
     T* right = v_mid;
     usize streak_left = 0, streak_right = 0;
+    GallopThreshold gallop;
     for (;;) {
       if constexpr (SELECTING_MERGE<T>) {
         // No run can end within k steps.
@@ -190,18 +208,19 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
         if (is_less(*right, *hole.start)) {
           *hole.dest++ = static_cast<T&&>(*right++);
           streak_left = 0;
-          if (++streak_right >= MIN_GALLOP && right < v_end) {
+          if (++streak_right >= gallop.get() && right < v_end) {
             const T& l = *hole.start;
             usize c = gallop_prefix(right, static_cast<usize>(v_end - right), [&](const T& x) { return is_less(x, l); });
             move_down(hole.dest, right, c);
             hole.dest += c;
             right += c;
             streak_right = 0;
+            gallop.found(c);
           }
         } else {
           *hole.dest++ = static_cast<T&&>(*hole.start++);
           streak_right = 0;
-          if (++streak_left >= MIN_GALLOP && hole.start < hole.end) {
+          if (++streak_left >= gallop.get() && hole.start < hole.end) {
             const T& r = *right;
             usize c = gallop_prefix(hole.start, static_cast<usize>(hole.end - hole.start),
                                     [&](const T& x) { return !is_less(r, x); });
@@ -209,6 +228,7 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
             hole.dest += c;
             hole.start += c;
             streak_left = 0;
+            gallop.found(c);
           }
         }
       }
@@ -223,6 +243,7 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
     T* out = v_end;
     usize streak_left = 0, streak_right = 0;
+    GallopThreshold gallop;
     for (;;) {
       if constexpr (SELECTING_MERGE<T>) {
         usize room_l = static_cast<usize>(hole.dest - v), room_r = static_cast<usize>(hole.end - buf);
@@ -244,24 +265,26 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
         if (is_less(hole.end[-1], hole.dest[-1])) {
           *--out = static_cast<T&&>(*--hole.dest);
           streak_right = 0;
-          if (++streak_left >= MIN_GALLOP && v < hole.dest) {
+          if (++streak_left >= gallop.get() && v < hole.dest) {
             const T& r = hole.end[-1];
             usize c = gallop_suffix(hole.dest, static_cast<usize>(hole.dest - v), [&](const T& x) { return is_less(r, x); });
             out -= c;
             hole.dest -= c;
             move_up(out, hole.dest, c);
             streak_left = 0;
+            gallop.found(c);
           }
         } else {
           *--out = static_cast<T&&>(*--hole.end);
           streak_left = 0;
-          if (++streak_right >= MIN_GALLOP && buf < hole.end) {
+          if (++streak_right >= gallop.get() && buf < hole.end) {
             const T& l = hole.dest[-1];
             usize c = gallop_suffix(hole.end, static_cast<usize>(hole.end - buf), [&](const T& x) { return !is_less(x, l); });
             out -= c;
             hole.end -= c;
             move_up(out, hole.end, c);
             streak_right = 0;
+            gallop.found(c);
           }
         }
       }
