@@ -68,6 +68,31 @@ TEST(CatchUnwind, ReturnsTheClosuresValueWhenNothingPanics) {
   EXPECT_TRUE(v.is_ok());
 }
 
+// Values of up to eight bytes come back in a register whose upper bytes
+// the closure may leave as they were; only the value's own bytes count.
+enum class Colour : unsigned char { Red = 1, Blue = 200 };
+[[gnu::noinline]] bool above(unsigned long long limit, unsigned long long x) { return x > limit; }
+[[gnu::noinline]] signed char narrow(long long x) { return static_cast<signed char>(x); }
+
+TEST(CatchUnwind, ReturnsEveryKindOfSmallValueExactly) {
+  static int target = 0;
+  const unsigned long long all_ones = ~0ull;
+  EXPECT_TRUE(panic::catch_unwind([&] { return above(5, all_ones); }).unwrap());
+  EXPECT_FALSE(panic::catch_unwind([&] { return above(all_ones - 1, all_ones - 2); }).unwrap());
+  EXPECT_EQ(panic::catch_unwind([&] { return narrow(static_cast<long long>(all_ones) - 0x7f); }).unwrap(), -128);
+  EXPECT_EQ(panic::catch_unwind([] { return static_cast<unsigned short>(0xfedc); }).unwrap(), 0xfedc);
+  EXPECT_EQ(panic::catch_unwind([] { return Colour::Blue; }).unwrap(), Colour::Blue);
+  EXPECT_EQ(panic::catch_unwind([] { return &target; }).unwrap(), &target);
+  EXPECT_EQ(panic::catch_unwind([&] { return all_ones; }).unwrap(), all_ones);
+  EXPECT_EQ(panic::catch_unwind([] { return -2.5; }).unwrap(), -2.5);
+  struct Pair {
+    long long a, b;
+  };
+  Pair p = panic::catch_unwind([] { return Pair{-1, 1ll << 62}; }).unwrap();
+  EXPECT_EQ(p.a, -1);
+  EXPECT_EQ(p.b, 1ll << 62);
+}
+
 TEST(CatchUnwind, MovesAnOwnedValueOutOnce) {
   // Each live object is counted: the value built inside the catching frame
   // must be destroyed there after being moved into the result.

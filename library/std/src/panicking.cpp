@@ -15,6 +15,11 @@
 #include "std/src/sys_common/rwlock.hpp"
 #include "std/src/sys_common/util.hpp"
 
+// `kelm_panic` under a second name that does not say it never returns, so
+// that the compiler turns the last call of `kelm_panic_with_hook` into a
+// jump; the function is the same.
+extern "C" void kelm_panic_tail(kelm::core::panic::BoxMeUp* payload) __asm__("kelm_panic");
+
 namespace kelm::std::panicking {
 namespace {
 
@@ -214,7 +219,7 @@ void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
     ::abort();
   }
 
-  kelm_panic(&payload);
+  kelm_panic_tail(&payload);
 }
 
 void kelm_panic_without_hook(Box<Any> payload) { rewrap_and_raise(::std::move(payload).into_raw()); }

@@ -63,9 +63,13 @@ template <class M>
 [[noreturn, gnu::cold, gnu::noinline]] void begin_panic_fmt(const core::fmt::Arguments& msg,
                                                             Location loc = Location::caller());
 
-/// Counts the panic, runs the hook, and starts unwinding.
-[[noreturn, gnu::cold, gnu::noinline]] void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
-                                                                 const Location& location);
+/// Counts the panic, runs the hook, and starts unwinding; never returns.
+/// It is not declared `[[noreturn]]` because compilers keep the frame of a
+/// function that calls a `[[noreturn]]` one last (for backtraces), and this
+/// one hands over to `kelm_panic` as a tail call: every frame less is work
+/// the unwinder does not do twice.
+[[gnu::cold, gnu::noinline]] void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
+                                                       const Location& location);
 /// Raises `payload` again: counted, but neither nested-panic test nor hook.
 [[noreturn, gnu::cold, gnu::noinline]] void kelm_panic_without_hook(Box<Any> payload);
 
@@ -97,8 +101,8 @@ class PanicPayload final : public BoxMeUp {
 };
 }  // namespace begin_panic
 
-/// `try_`'s catch handler: the caught exception's payload (the thread's
-/// panic count goes down by one).
+/// The payload of an exception `try_` caught (the thread's panic count goes
+/// down by one).
 core::panic::RawAnyBox cleanup(void* exception);
 
 }  // namespace detail
@@ -113,16 +117,53 @@ void begin_panic(M msg, Location loc) {
 
 }  // namespace kelm::std::panicking
 
+// Code outside the library calls the catching frame through its GOT entry
+// rather than a PLT stub: one jump less on every `catch_unwind`.
+#if defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+#define KELM_NO_PLT __attribute__((noplt))
+#else
+#define KELM_NO_PLT
+#endif
+
 extern "C" {
-/// The catching frame (hand-written, in panicking/try.S): calls `call(data)`
-/// and returns 0, or, when an exception unwinds out of it, calls
-/// `on_catch(data, exception)` and returns 1.
-int __kelm_try(void (*call)(void* data), void* data, void (*on_catch)(void* data, void* exception));
+/// What the catching frame hands back (in RAX and RDX).  `caught` = 0: the
+/// call returned, and `value` holds what it left in RAX.  `caught` = 1: an
+/// exception unwound out of the call, and `value` is its address.
+struct KelmTryOutcome {
+  kelm::usize value;
+  kelm::usize caught;
+};
+/// The catching frame (hand-written, in panicking/try.S): calls `call(data)`;
+/// the outcome says how the call ended.  `call` may return any value of up
+/// to eight bytes of the integer class (it is handed back in `value`) or
+/// nothing.
+KELM_NO_PLT KelmTryOutcome __kelm_try(void (*call)(void* data), void* data);
 /// Every unwinding panic passes here (a fixed place for breakpoints).
 [[noreturn]] void kelm_panic(kelm::core::panic::BoxMeUp* payload);
 }
 
 namespace kelm::std::panicking {
+
+namespace detail {
+/// Values that come back from the catching frame in its RAX rather than
+/// through memory: a closure returning one (or nothing) is called as it is,
+/// so one whose last step is a call tail-calls it, and `try_` costs a single
+/// frame.
+template <class R>
+consteval bool returned_in_register() {
+  if constexpr (::std::is_void_v<R>) {
+    return true;
+  } else {
+    return (::std::is_integral_v<R> || ::std::is_enum_v<R> || ::std::is_pointer_v<R>) && sizeof(R) <= sizeof(usize);
+  }
+}
+
+/// The payload of the exception `try_` caught (the panic count goes down).
+inline Box<Any> caught_payload(usize exception) {
+  const core::panic::RawAnyBox payload = cleanup(reinterpret_cast<void*>(exception));
+  return Box<Any>::from_raw({payload.data, static_cast<const alloc::boxed::BoxVTable*>(payload.vtable)});
+}
+}  // namespace detail
 
 /// Runs `f`; its value (`Unit` for a void closure), or the payload of a
 /// panic that unwound out of it.
@@ -130,41 +171,50 @@ template <class F>
 auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_result_t<F&>>, Unit,
                                                 ::std::invoke_result_t<F&>>,
                            Box<Any>> {
+  using Closure = ::std::remove_reference_t<F>;
   using R0 = ::std::invoke_result_t<F&>;
   using R = ::std::conditional_t<::std::is_void_v<R0>, Unit, R0>;
-  // One slot, read and written by one side at a time: the closure's address
-  // going in, then either its value or the payload coming out.  Nothing is
-  // initialised that the path taken does not use.
-  union Data {
-    ::std::remove_reference_t<F>* f;
-    R value;
-    core::panic::RawAnyBox payload;
-    Data() {}
-    ~Data() {}
-  } data;
-  data.f = &f;
-  auto do_call = [](void* p) {
-    Data* d = static_cast<Data*>(p);
-    auto* closure = d->f;
-    if constexpr (::std::is_void_v<R0>) {
-      (*closure)();  // the value is known: `Unit`
-    } else {
-      ::new (static_cast<void*>(&d->value)) R((*closure)());
-    }
-  };
-  auto do_catch = [](void* p, void* exception) { static_cast<Data*>(p)->payload = detail::cleanup(exception); };
-  if (__kelm_try(do_call, &data, do_catch) == 0) [[likely]] {
+  void* closure = const_cast<void*>(static_cast<const volatile void*>(__builtin_addressof(f)));
+
+  if constexpr (detail::returned_in_register<R0>()) {
+    R0 (*do_call)(void*) = [](void* p) -> R0 { return (*static_cast<Closure*>(p))(); };
+    // The frame only passes RAX through, whatever the function's type (the
+    // detour through `void (*)()` says so to the compiler).
+    const KelmTryOutcome outcome =
+        __kelm_try(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(do_call)), closure);
+    if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
     if constexpr (::std::is_void_v<R0>) {
       return Ok(Unit{});
     } else {
-      struct Drop {
-        R& value;
-        ~Drop() noexcept(::std::is_nothrow_destructible_v<R>) { value.~R(); }
-      } drop{data.value};
-      return Ok(::std::move(data.value));
+      // Only the value's own bytes are defined, and on this little-endian
+      // processor they are the low bytes of the register.
+      R0 value;
+      __builtin_memcpy(&value, &outcome.value, sizeof value);
+      return Ok(value);
     }
+  } else {
+    // One slot, read and written by one side at a time: the closure's
+    // address going in, its value coming out.
+    union Slot {
+      Closure* f;
+      R value;
+      Slot() {}
+      ~Slot() {}
+    } slot;
+    slot.f = static_cast<Closure*>(closure);
+    void (*do_call)(void*) = [](void* p) {
+      Slot* s = static_cast<Slot*>(p);
+      Closure* c = s->f;
+      ::new (static_cast<void*>(&s->value)) R((*c)());
+    };
+    const KelmTryOutcome outcome = __kelm_try(do_call, &slot);
+    if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
+    struct Drop {
+      R& value;
+      ~Drop() noexcept(::std::is_nothrow_destructible_v<R>) { value.~R(); }
+    } drop{slot.value};
+    return Ok(::std::move(slot.value));
   }
-  return Err(Box<Any>::from_raw({data.payload.data, static_cast<const alloc::boxed::BoxVTable*>(data.payload.vtable)}));
 }
 
 }  // namespace kelm::std::panicking

@@ -1,17 +1,20 @@
 /* The catching frame of the panic machinery:
 
-     int __kelm_try(void (*call)(void *data), void *data,
-                    void (*on_catch)(void *data, void *exception));
+     struct TryOutcome { uintptr_t value; uintptr_t caught; };
+     TryOutcome __kelm_try(void *call, void *data);
 
-   Calls `call(data)` and returns 0.  If an exception unwinds out of the
-   call, the frame's exception table sends it to the landing pad below,
-   which calls `on_catch(data, exception)` and returns 1.  The frame names
-   kelm_eh_personality in its unwind information; its exception table marks
-   the call as a catch.  The call of `on_catch` has its own call-site entry
-   without a landing pad, so an exception raised inside it passes outward.
+   Calls `call(data)`.  When the call returns, the outcome is what it left
+   in RAX (a return value of up to eight bytes of the integer class, or
+   nothing in particular) and `caught` = 0.  When an exception unwinds out
+   of it, the frame's exception table sends it to the landing pad below,
+   and the outcome is the exception pointer with `caught` = 1.  The frame
+   names kelm_eh_personality in its unwind information; its exception table
+   marks the call as a catch.
 
-   `data` and `on_catch` stay in callee-saved registers: the unwinder
-   restores those at the landing pad, and delivers the exception in RAX. */
+   The routine keeps nothing across the call but the stack: the unwinder
+   restores RSP at the landing pad and delivers the exception in RAX.  With
+   the value passed straight through, a closure whose last step is a call
+   can tail-call it, so that catching costs one frame. */
 
 #if defined(__APPLE__)
 
@@ -23,35 +26,24 @@ Lfunc_begin0:
         .cfi_startproc
         .cfi_personality 155, _kelm_eh_personality
         .cfi_lsda 16, Lexception0
-        pushq   %rbx
+        subq    $8, %rsp                        /* the callee's stack is 16-byte aligned */
         .cfi_def_cfa_offset 16
-        pushq   %r12
-        .cfi_def_cfa_offset 24
-        subq    $8, %rsp
-        .cfi_def_cfa_offset 32
-        .cfi_offset %r12, -24
-        .cfi_offset %rbx, -16
-        movq    %rsi, %rbx
-        movq    %rdx, %r12
         movq    %rdi, %rax
         movq    %rsi, %rdi
 Ltmp0:
         callq   *%rax
 Ltmp1:
-        xorl    %eax, %eax
-Lreturn0:
+        xorl    %edx, %edx                      /* returned: the value stays in RAX */
+        .cfi_remember_state
         addq    $8, %rsp
-        popq    %r12
-        popq    %rbx
+        .cfi_def_cfa_offset 8
         retq
+        .cfi_restore_state
 Llanding0:
-        movq    %rbx, %rdi
-        movq    %rax, %rsi
-Ltmp2:
-        callq   *%r12
-Ltmp3:
-        movl    $1, %eax
-        jmp     Lreturn0
+        movl    $1, %edx                        /* caught: the exception is in RAX */
+        addq    $8, %rsp
+        .cfi_def_cfa_offset 8
+        retq
 Lfunc_end0:
         .cfi_endproc
 
@@ -69,10 +61,6 @@ Lcst_begin0:
         .uleb128 Ltmp1-Ltmp0
         .uleb128 Llanding0-Lfunc_begin0
         .byte   1                               /* action 1: catch */
-        .uleb128 Ltmp2-Lfunc_begin0             /* the call of `on_catch` */
-        .uleb128 Ltmp3-Ltmp2
-        .byte   0                               /* no landing pad */
-        .byte   0
 Lcst_end0:
         .byte   1                               /* action 1: type filter 1 */
         .byte   0                               /*   no next action */
@@ -93,40 +81,24 @@ __kelm_try:
            word (indirect, pc-relative, sdata4) rather than a text relocation. */
         .cfi_personality 0x9b, DW.ref.kelm_eh_personality
         .cfi_lsda 0x1b, .Lexception0
-        pushq   %rbx
+        subq    $8, %rsp                        /* the callee's stack is 16-byte aligned */
         .cfi_def_cfa_offset 16
-        pushq   %r12
-        .cfi_def_cfa_offset 24
-        subq    $8, %rsp
-        .cfi_def_cfa_offset 32
-        .cfi_offset %r12, -24
-        .cfi_offset %rbx, -16
-        movq    %rsi, %rbx
-        movq    %rdx, %r12
         movq    %rdi, %rax
         movq    %rsi, %rdi
 .Ltmp0:
         callq   *%rax
 .Ltmp1:
-        xorl    %eax, %eax
-.Lreturn0:
+        xorl    %edx, %edx                      /* returned: the value stays in RAX */
         .cfi_remember_state
         addq    $8, %rsp
-        .cfi_def_cfa_offset 24
-        popq    %r12
-        .cfi_def_cfa_offset 16
-        popq    %rbx
         .cfi_def_cfa_offset 8
         retq
         .cfi_restore_state
 .Llanding0:
-        movq    %rbx, %rdi
-        movq    %rax, %rsi
-.Ltmp2:
-        callq   *%r12
-.Ltmp3:
-        movl    $1, %eax
-        jmp     .Lreturn0
+        movl    $1, %edx                        /* caught: the exception is in RAX */
+        addq    $8, %rsp
+        .cfi_def_cfa_offset 8
+        retq
 .Lfunc_end0:
         .size   __kelm_try, .Lfunc_end0-__kelm_try
         .cfi_endproc
@@ -145,10 +117,6 @@ __kelm_try:
         .uleb128 .Ltmp1-.Ltmp0
         .uleb128 .Llanding0-.Lfunc_begin0
         .byte   0x01                            /* action 1: catch */
-        .uleb128 .Ltmp2-.Lfunc_begin0           /* the call of `on_catch` */
-        .uleb128 .Ltmp3-.Ltmp2
-        .byte   0x00                            /* no landing pad */
-        .byte   0x00
 .Lcst_end0:
         .byte   0x01                            /* action 1: type filter 1 */
         .byte   0x00                            /*   no next action */
