@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -190,6 +191,43 @@ TEST(StaticKey, RacingFirstUsersAgreeOnOneKey) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(seen[i], seen[0]);
   EXPECT_NE(seen[0], 0u);
   EXPECT_EQ(RACED.key(), seen[0]);
+}
+
+TEST(StaticKey, ARaceLeavesExactlyOnePlatformKey) {
+  // The C library hands out the lowest free key, so after a race in which
+  // every loser gave its key back, new keys fill exactly the range above
+  // the first free one, leaving out only the winner's.  A leaked key would
+  // show as a hole the probes skip.
+  constexpr int THREADS = 8, PROBES = THREADS + 8;
+  for (int trial = 0; trial < 20; ++trial) {
+    pthread_key_t first_free;
+    ASSERT_EQ(::pthread_key_create(&first_free, nullptr), 0);
+    ::pthread_key_delete(first_free);
+
+    tlk::StaticKey key(nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < THREADS) {
+        }
+        (void)key.key();
+      });
+    }
+    for (auto& t : threads) t.join();
+    const pthread_key_t winner = key.key();
+
+    std::vector<pthread_key_t> live{winner};
+    for (int i = 0; i < PROBES; ++i) {
+      pthread_key_t probe;
+      ASSERT_EQ(::pthread_key_create(&probe, nullptr), 0);
+      live.push_back(probe);
+    }
+    std::sort(live.begin(), live.end());
+    for (size_t i = 0; i < live.size(); ++i) EXPECT_EQ(live[i], first_free + i) << "trial " << trial;
+    for (pthread_key_t k : live) ::pthread_key_delete(k);
+  }
 }
 
 TEST(StaticKey, ValuesArePerThreadAndTheDestructorRunsAtExit) {
