@@ -137,7 +137,7 @@ struct KelmTryOutcome {
 /// the outcome says how the call ended.  `call` may return any value of up
 /// to eight bytes of the integer class (it is handed back in `value`) or
 /// nothing.
-KELM_NO_PLT KelmTryOutcome __kelm_try(void (*call)(void* data), void* data);
+KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
 /// Every unwinding panic passes here (a fixed place for breakpoints).
 [[noreturn]] void kelm_panic(kelm::core::panic::BoxMeUp* payload);
 }
@@ -181,7 +181,7 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
     // The frame only passes RAX through, whatever the function's type (the
     // detour through `void (*)()` says so to the compiler).
     const KelmTryOutcome outcome =
-        __kelm_try(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(do_call)), closure);
+        __kelm_try(closure, reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(do_call)));
     if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
     if constexpr (::std::is_void_v<R0>) {
       return Ok(Unit{});
@@ -207,7 +207,7 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
       Closure* c = s->f;
       ::new (static_cast<void*>(&s->value)) R((*c)());
     };
-    const KelmTryOutcome outcome = __kelm_try(do_call, &slot);
+    const KelmTryOutcome outcome = __kelm_try(&slot, do_call);
     if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
     struct Drop {
       R& value;

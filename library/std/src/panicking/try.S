@@ -1,9 +1,9 @@
 /* The catching frame of the panic machinery:
 
      struct TryOutcome { uintptr_t value; uintptr_t caught; };
-     TryOutcome __kelm_try(void *call, void *data);
+     TryOutcome __kelm_try(void *data, void *call);
 
-   Calls `call(data)`.  When the call returns, the outcome is what it left
+   Calls `call(data)`; `data` is already where the call wants it.  When the call returns, the outcome is what it left
    in RAX (a return value of up to eight bytes of the integer class, or
    nothing in particular) and `caught` = 0.  When an exception unwinds out
    of it, the frame's exception table sends it to the landing pad below,
@@ -28,10 +28,8 @@ Lfunc_begin0:
         .cfi_lsda 16, Lexception0
         subq    $8, %rsp                        /* the callee's stack is 16-byte aligned */
         .cfi_def_cfa_offset 16
-        movq    %rdi, %rax
-        movq    %rsi, %rdi
 Ltmp0:
-        callq   *%rax
+        callq   *%rsi
 Ltmp1:
         xorl    %edx, %edx                      /* returned: the value stays in RAX */
         .cfi_remember_state
@@ -83,10 +81,8 @@ __kelm_try:
         .cfi_lsda 0x1b, .Lexception0
         subq    $8, %rsp                        /* the callee's stack is 16-byte aligned */
         .cfi_def_cfa_offset 16
-        movq    %rdi, %rax
-        movq    %rsi, %rdi
 .Ltmp0:
-        callq   *%rax
+        callq   *%rsi
 .Ltmp1:
         xorl    %edx, %edx                      /* returned: the value stays in RAX */
         .cfi_remember_state
