@@ -93,6 +93,15 @@ TEST(CatchUnwind, ReturnsEveryKindOfSmallValueExactly) {
   EXPECT_EQ(p.b, 1ll << 62);
 }
 
+TEST(CatchUnwind, CallsTheClosureItselfSoThatItsStateChangesStay) {
+  auto counter = [k = 0]() mutable { return ++k; };
+  EXPECT_EQ(panic::catch_unwind(counter).unwrap(), 1);
+  EXPECT_EQ(panic::catch_unwind(counter).unwrap(), 2);
+  int seen = 0;
+  EXPECT_EQ(panic::catch_unwind([&seen] { return ++seen; }).unwrap(), 1);
+  EXPECT_EQ(seen, 1);
+}
+
 TEST(CatchUnwind, MovesAnOwnedValueOutOnce) {
   // Each live object is counted: the value built inside the catching frame
   // must be destroyed there after being moved into the result.

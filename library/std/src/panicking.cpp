@@ -15,11 +15,6 @@
 #include "std/src/sys_common/rwlock.hpp"
 #include "std/src/sys_common/util.hpp"
 
-// `kelm_panic` under a second name that does not say it never returns, so
-// that the compiler turns the last call of `kelm_panic_with_hook` into a
-// jump; the function is the same.
-extern "C" void kelm_panic_tail(kelm::core::panic::BoxMeUp* payload) __asm__("kelm_panic");
-
 namespace kelm::std::panicking {
 namespace {
 
@@ -106,21 +101,6 @@ static_assert(::std::is_trivially_destructible_v<RewrapBox>);
   kelm_panic(&rewrap);
 }
 
-// Out of line, so that the lock guard's clean-up belongs to this frame,
-// which has returned before the unwinding starts: the frame of
-// `kelm_panic_with_hook` then has no exception table, and the unwinder
-// passes it without calling a personality routine in either phase.
-[[gnu::noinline]] void run_hook(BoxMeUp& payload, const core::fmt::Arguments* message, const Location& location) {
-  PanicInfo info = PanicInfo::internal_constructor(message, location);
-  auto guard = HOOK_LOCK.read();
-  info.set_payload(payload.get());
-  if (HOOK_IS_CUSTOM) {
-    custom_hook()->call(info);
-  } else {
-    default_hook(info);
-  }
-}
-
 void check_not_panicking(Location loc) {
   if (panicking()) begin_panic(Str("cannot modify the panic hook from a panicking thread"), loc);
 }
@@ -201,7 +181,7 @@ void begin_panic_fmt(const core::fmt::Arguments& msg, Location loc) {
   kelm_begin_unwind(&info);
 }
 
-void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message, const Location& location) {
+void detail::count_and_run_hook(BoxMeUp& payload, const core::fmt::Arguments* message, const Location& location) {
   const usize panics = panic_count::increase();
 
   // A panic while a nested panic's hook runs: the hook would only panic again.
@@ -210,7 +190,16 @@ void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
     ::abort();
   }
 
-  run_hook(payload, message, location);
+  {
+    PanicInfo info = PanicInfo::internal_constructor(message, location);
+    auto guard = HOOK_LOCK.read();
+    info.set_payload(payload.get());
+    if (HOOK_IS_CUSTOM) {
+      custom_hook()->call(info);
+    } else {
+      default_hook(info);
+    }
+  }
 
   if (panics > 1) {
     // A panic while this thread already unwinds one (from a destructor, or
@@ -218,8 +207,6 @@ void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
     dumb_print(KELM_FORMAT_ARGS("thread panicked while panicking. aborting.\n"));
     ::abort();
   }
-
-  kelm_panic_tail(&payload);
 }
 
 void kelm_panic_without_hook(Box<Any> payload) { rewrap_and_raise(::std::move(payload).into_raw()); }

@@ -6,6 +6,7 @@
 // the panic runtime.  `try_` runs a closure in a frame that catches panics.
 #pragma once
 
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -63,13 +64,18 @@ template <class M>
 [[noreturn, gnu::cold, gnu::noinline]] void begin_panic_fmt(const core::fmt::Arguments& msg,
                                                             Location loc = Location::caller());
 
-/// Counts the panic, runs the hook, and starts unwinding; never returns.
-/// It is not declared `[[noreturn]]` because compilers keep the frame of a
-/// function that calls a `[[noreturn]]` one last (for backtraces), and this
-/// one hands over to `kelm_panic` as a tail call: every frame less is work
-/// the unwinder does not do twice.
-[[gnu::cold, gnu::noinline]] void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
-                                                       const Location& location);
+namespace detail {
+/// The first steps of `kelm_panic_with_hook`: counts the panic, detects
+/// nested panics and runs the hook.  Returns when unwinding may start.
+[[gnu::cold, gnu::noinline]] void count_and_run_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
+                                                     const Location& location);
+}  // namespace detail
+
+/// Counts the panic, runs the hook, and starts unwinding.  Inline, and the
+/// first steps out of line: they have returned when the unwinding starts,
+/// so the unwinder has one frame less to pass, twice.
+[[noreturn, gnu::always_inline]] inline void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
+                                                                  const Location& location);
 /// Raises `payload` again: counted, but neither nested-panic test nor hook.
 [[noreturn, gnu::cold, gnu::noinline]] void kelm_panic_without_hook(Box<Any> payload);
 
@@ -144,6 +150,11 @@ KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
 
 namespace kelm::std::panicking {
 
+void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message, const Location& location) {
+  detail::count_and_run_hook(payload, message, location);
+  kelm_panic(&payload);
+}
+
 namespace detail {
 /// Values that come back from the catching frame in its RAX rather than
 /// through memory: a closure returning one (or nothing) is called as it is,
@@ -156,6 +167,17 @@ consteval bool returned_in_register() {
   } else {
     return (::std::is_integral_v<R> || ::std::is_enum_v<R> || ::std::is_pointer_v<R>) && sizeof(R) <= sizeof(usize);
   }
+}
+
+/// Closures that travel to the catching frame as the bits of its data
+/// argument rather than by address, which saves a store and a load: small
+/// plain temporaries whose call cannot change them, so that calling a copy
+/// is calling the closure.
+template <class F>
+consteval bool closure_by_value() {
+  using Closure = ::std::remove_reference_t<F>;
+  return !::std::is_lvalue_reference_v<F> && ::std::is_trivially_copyable_v<Closure> &&
+         sizeof(Closure) <= sizeof(void*) && alignof(Closure) <= alignof(void*) && ::std::is_invocable_v<const Closure&>;
 }
 
 /// The payload of the exception `try_` caught (the panic count goes down).
@@ -177,7 +199,18 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
   void* closure = const_cast<void*>(static_cast<const volatile void*>(__builtin_addressof(f)));
 
   if constexpr (detail::returned_in_register<R0>()) {
-    R0 (*do_call)(void*) = [](void* p) -> R0 { return (*static_cast<Closure*>(p))(); };
+    R0 (*do_call)(void*);
+    if constexpr (detail::closure_by_value<F>()) {
+      closure = nullptr;
+      __builtin_memcpy(&closure, __builtin_addressof(f), sizeof(Closure));
+      do_call = [](void* bits) -> R0 {
+        alignas(Closure) unsigned char copy[sizeof(Closure)];
+        // The copy of a trivially copyable object is an object.
+        return (*static_cast<const Closure*>(__builtin_memcpy(copy, &bits, sizeof(Closure))))();
+      };
+    } else {
+      do_call = [](void* p) -> R0 { return (*static_cast<Closure*>(p))(); };
+    }
     // The frame only passes RAX through, whatever the function's type (the
     // detour through `void (*)()` says so to the compiler).
     const KelmTryOutcome outcome =
