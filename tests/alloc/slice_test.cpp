@@ -252,8 +252,9 @@ TEST(MergeSort, ComparatorsThatAreNoOrderLeaveAPermutation) {
 // A panic out of any comparison of a merge, the two-ended one included,
 // leaves the slice holding each element once.
 TEST(MergeSort, PanicInAMergeLeavesAPermutation) {
-  for (auto [nl, nr] : {std::pair<usize, usize>{40, 40}, {3, 90}, {90, 3}, {500, 300}})
-    for (usize cap : {std::min(nl, nr), nl + nr}) {
+  for (auto runs : {std::pair<usize, usize>{40, 40}, {3, 90}, {90, 3}, {500, 300}})
+    for (usize cap : {std::min(runs.first, runs.second), runs.first + runs.second}) {
+      usize nl = runs.first, nr = runs.second;
       auto input = two_runs(nl, nr, Layout::Interleaved, nl * nr);
       std::vector<Elem> want = input;
       std::sort(want.begin(), want.end(), by_key_then_id);

@@ -200,19 +200,6 @@ constexpr usize min_of(usize a, usize b) {
   return a < b ? a : b;
 }
 
-/// Merges the sorted runs `v[..mid]` and `v[mid..len]` of small plain
-/// elements through `buf`, which has room for both.  Both runs are copied
-/// there, then the slice is filled from both ends at once: the front takes
-/// the lesser head (the left one on ties), the back the greater tail (the
-/// right one on ties).  The two ends are independent chains of loads and
-/// comparisons, so a pair of steps costs about as much as one.
-///
-/// Whatever `is_less` answers, each block of paired steps is no longer than
-/// the room every head and tail has left in its own run, nor than half the
-/// gap still open in the slice: no read leaves a run and no write leaves
-/// the gap.  A strict weak order never makes the ends overtake each other
-/// within the runs; if they did, some element went out twice, and the slice
-/// gets its input back.
 /// Merges the sorted runs `[l, l_end)` and `[r, r_end)`, which lie outside
 /// the slice, into `out`, which has room for exactly both, by branching on
 /// each comparison and galloping through long streaks from one side.
@@ -270,6 +257,19 @@ bool front_looks_random(const T* v, usize len, usize mid, F& is_less) {
   return looks_random(history, SAMPLE);
 }
 
+/// Merges the sorted runs `v[..mid]` and `v[mid..len]` of small plain
+/// elements through `buf`, which has room for both.  Both runs are copied
+/// there, then the slice is filled from both ends at once: the front takes
+/// the lesser head (the left one on ties), the back the greater tail (the
+/// right one on ties).  The two ends are independent chains of loads and
+/// comparisons, so a pair of steps costs about as much as one.
+///
+/// Whatever `is_less` answers, each block of paired steps is no longer than
+/// the room every head and tail has left in its own run, nor than half the
+/// gap still open in the slice: no read leaves a run and no write leaves
+/// the gap.  A strict weak order never makes the ends overtake each other
+/// within the runs; if they did, some element went out twice, and the slice
+/// gets its input back.
 template <class T, class F>
 void merge_two_ended(T* v, usize len, usize mid, T* buf, F& is_less) {
   ::std::memcpy(static_cast<void*>(buf), static_cast<const void*>(v), len * sizeof(T));
