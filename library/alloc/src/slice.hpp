@@ -307,14 +307,10 @@ void merge_two_ended(T* v, usize len, usize mid, T* buf, F& is_less) {
 }
 
 /// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
-/// which has room for `buf_cap` elements, at least the shorter run.
-/// Stable: of two equal elements the one from the left run goes first.
+/// which has room for the shorter run, parked there while the merge fills
+/// the slice from the end where the parked run lies.
 template <class T, class F>
-void merge(T* v, usize len, usize mid, T* buf, usize buf_cap, F& is_less) {
-  if constexpr (SELECTING_MERGE<T>) {
-    if (len <= buf_cap && (len <= TWO_ENDED_MAX || front_looks_random(v, len, mid, is_less)))
-      return merge_two_ended(v, len, mid, buf, is_less);
-  }
+void merge_parking_shorter(T* v, usize len, usize mid, T* buf, F& is_less) {
   T* v_mid = v + mid;
   T* v_end = v + len;
   if (mid <= len - mid) {
@@ -454,6 +450,18 @@ void sort_min_run(T* v, F& is_less) {
     for (usize i = 1; i + 1 < MIN_RUN; i += 2) exchange(t[i], t[i + 1]);
   }
   for (usize i = 0; i < MIN_RUN; ++i) v[i] = t[i];
+}
+
+/// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
+/// which has room for `buf_cap` elements, at least the shorter run.
+/// Stable: of two equal elements the one from the left run goes first.
+template <class T, class F>
+void merge(T* v, usize len, usize mid, T* buf, usize buf_cap, F& is_less) {
+  if constexpr (SELECTING_MERGE<T>) {
+    if (len <= buf_cap && (len <= TWO_ENDED_MAX || front_looks_random(v, len, mid, is_less)))
+      return merge_two_ended(v, len, mid, buf, is_less);
+  }
+  merge_parking_shorter(v, len, mid, buf, is_less);
 }
 
 struct Run {
