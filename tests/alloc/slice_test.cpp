@@ -297,6 +297,26 @@ TEST(MergeSort, ShortRunsAreSortedStablyAndPanicSafely) {
   }
 }
 
+// Plain elements need not be default-constructible for the copying paths.
+struct Keyed {
+  u32 key;
+  u32 id;
+  Keyed(u32 k, u32 i) : key(k), id(i) {}
+  bool operator==(const Keyed&) const = default;
+};
+static_assert(std::is_trivially_copyable_v<Keyed> && !std::is_default_constructible_v<Keyed>);
+
+TEST(MergeSort, SortsPlainElementsWithoutADefaultConstructor) {
+  std::mt19937 rng(3);
+  std::vector<Keyed> v;
+  for (u32 i = 0; i < 5000; ++i) v.emplace_back(rng() % 7, i);
+  auto by = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+  std::vector<Keyed> want = v;
+  std::stable_sort(want.begin(), want.end(), by);
+  alloc::slice::sort_by(Slice<Keyed>(v.data(), v.size()), by);
+  EXPECT_EQ(v, want);
+}
+
 // The sort's merges near the length where both runs stop fitting into the
 // half-length buffer: the last merge of 2m + 1 elements as m + 1 runs on
 // m, and its neighbours.

@@ -436,8 +436,12 @@ void merge_parking_shorter(T* v, usize len, usize mid, T* buf, F& is_less) {
 /// panics, and every exchange keeps a permutation whatever it answers.
 template <class T, class F>
 void sort_min_run(T* v, F& is_less) {
-  T t[MIN_RUN];
-  for (usize i = 0; i < MIN_RUN; ++i) t[i] = v[i];
+  union Copy {  // T need not be default-constructible
+    T t[MIN_RUN];
+    Copy() {}
+  } copy;
+  T* t = copy.t;
+  ::std::memcpy(static_cast<void*>(t), static_cast<const void*>(v), sizeof(copy.t));
   auto exchange = [&](T& a, T& b) {
     bool swap = is_less(b, a);
     T lo = swap ? b : a;
@@ -449,7 +453,7 @@ void sort_min_run(T* v, F& is_less) {
     for (usize i = 0; i + 1 < MIN_RUN; i += 2) exchange(t[i], t[i + 1]);
     for (usize i = 1; i + 1 < MIN_RUN; i += 2) exchange(t[i], t[i + 1]);
   }
-  for (usize i = 0; i < MIN_RUN; ++i) v[i] = t[i];
+  ::std::memcpy(static_cast<void*>(v), static_cast<const void*>(t), sizeof(copy.t));
 }
 
 /// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
