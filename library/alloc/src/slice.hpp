@@ -200,46 +200,6 @@ constexpr usize min_of(usize a, usize b) {
   return a < b ? a : b;
 }
 
-/// Merges the sorted runs `[l, l_end)` and `[r, r_end)`, which lie outside
-/// the slice, into `out`, which has room for exactly both, by branching on
-/// each comparison and galloping through long streaks from one side.
-/// Every read and write stays in bounds whatever `is_less` answers.
-template <class T, class F>
-void merge_out_of_place(const T* l, const T* l_end, const T* r, const T* r_end, T* out, F& is_less) {
-  usize streak_left = 0, streak_right = 0;
-  GallopThreshold gallop;
-  while (l < l_end && r < r_end) {
-    if (is_less(*r, *l)) {
-      *out++ = *r++;
-      streak_left = 0;
-      if (++streak_right >= gallop.get() && r < r_end) {
-        const T& lh = *l;
-        usize c = gallop_prefix(r, static_cast<usize>(r_end - r), [&](const T& x) { return is_less(x, lh); });
-        ::std::memcpy(static_cast<void*>(out), static_cast<const void*>(r), c * sizeof(T));
-        out += c;
-        r += c;
-        streak_right = 0;
-        gallop.found(c);
-      }
-    } else {
-      *out++ = *l++;
-      streak_right = 0;
-      if (++streak_left >= gallop.get() && l < l_end) {
-        const T& rh = *r;
-        usize c = gallop_prefix(l, static_cast<usize>(l_end - l), [&](const T& x) { return !is_less(rh, x); });
-        ::std::memcpy(static_cast<void*>(out), static_cast<const void*>(l), c * sizeof(T));
-        out += c;
-        l += c;
-        streak_left = 0;
-        gallop.found(c);
-      }
-    }
-  }
-  usize nl = static_cast<usize>(l_end - l), nr = static_cast<usize>(r_end - r);
-  if (nl != 0) ::std::memcpy(static_cast<void*>(out), static_cast<const void*>(l), nl * sizeof(T));
-  if (nr != 0) ::std::memcpy(static_cast<void*>(out + nl), static_cast<const void*>(r), nr * sizeof(T));
-}
-
 /// Whether the first SAMPLE steps of merging `v[..mid]` and `v[mid..len]`
 /// from the front take their sides in a pattern that looks random; false
 /// when a run is shorter than that.
@@ -301,8 +261,17 @@ void merge_two_ended(T* v, usize len, usize mid, T* buf, F& is_less) {
     }
   }
   if (l > l_back || r > r_back) return;  // not an order: `restore` undoes the merge
-  // What is left of the runs is exactly the gap.
-  merge_out_of_place(l, l_back, r, r_back, out, is_less);
+  // What is left of the runs is exactly the gap: one run is used up, or the
+  // gap holds at most one element.
+  while (l < l_back && r < r_back) {
+    bool take_r = is_less(*r, *l);
+    *out++ = take_r ? *r : *l;
+    r += take_r;
+    l += !take_r;
+  }
+  usize nl = static_cast<usize>(l_back - l), nr = static_cast<usize>(r_back - r);
+  if (nl != 0) ::std::memcpy(static_cast<void*>(out), static_cast<const void*>(l), nl * sizeof(T));
+  if (nr != 0) ::std::memcpy(static_cast<void*>(out + nl), static_cast<const void*>(r), nr * sizeof(T));
   restore.n = 0;
 }
 
