@@ -162,6 +162,184 @@ TEST(MergeSort, CollapseRule) {
   EXPECT_EQ(collapse(stack({{70, 30}, {50, 20}, {40, 10}, {35, 5}})), Some(usize(2)));  // 30 <= 20 + 10
 }
 
+// --------------------------------------------------------- single merges
+
+// Two sorted runs of `nl` and `nr` keyed elements in a given arrangement.
+// Keys come from few values, so ties across the runs are frequent.
+enum class Layout { Interleaved, RightBelowLeft, LeftBelowRight, RightInsideLeft };
+std::vector<Elem> two_runs(usize nl, usize nr, Layout layout, u64 seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Elem> v(nl + nr);
+  for (usize i = 0; i < v.size(); ++i) {
+    bool left = i < nl;
+    u64 k = rng() % 6;
+    switch (layout) {
+      case Layout::Interleaved: break;
+      case Layout::RightBelowLeft: k += left ? 10 : 0; break;
+      case Layout::LeftBelowRight: k += left ? 0 : 10; break;
+      case Layout::RightInsideLeft: k = left ? (i < nl / 2 ? 0 : 20) : 10 + k; break;
+    }
+    v[i] = {k, static_cast<u32>(i)};
+  }
+  std::stable_sort(v.begin(), v.begin() + static_cast<isize>(nl), by_key);
+  std::stable_sort(v.begin() + static_cast<isize>(nl), v.end(), by_key);
+  return v;
+}
+
+// A merge through a buffer of exactly `cap` elements on the heap, so that
+// the sanitizer run sees any access past it.  From `cap` = nl + nr on the
+// runs are merged from both ends; below it the shorter run is parked.
+template <class T, class F>
+void merge_with_buffer(std::vector<T>& v, usize nl, usize cap, F& is_less) {
+  auto buf = std::make_unique<std::aligned_storage_t<sizeof(T), alignof(T)>[]>(cap);
+  alloc::slice::detail::merge(v.data(), v.size(), nl, reinterpret_cast<T*>(buf.get()), cap, is_less);
+}
+
+TEST(MergeSort, MergesMatchStdMergeWhateverTheLayoutAndBuffer) {
+  const usize SIZES[] = {1, 2, 7, 31, 32, 33, 100, 700, 1500};
+  for (Layout layout : {Layout::Interleaved, Layout::RightBelowLeft, Layout::LeftBelowRight, Layout::RightInsideLeft})
+    for (usize nl : SIZES)
+      for (usize nr : SIZES) {
+        auto input = two_runs(nl, nr, layout, nl * 131 + nr);
+        std::vector<Elem> want(input.size());
+        std::merge(input.begin(), input.begin() + static_cast<isize>(nl), input.begin() + static_cast<isize>(nl),
+                   input.end(), want.begin(), by_key);
+        for (usize cap : {std::min(nl, nr), nl + nr - 1, nl + nr}) {
+          if (cap < std::min(nl, nr)) continue;
+          auto v = input;
+          merge_with_buffer(v, nl, cap, by_key);
+          ASSERT_EQ(v, want) << "layout " << static_cast<int>(layout) << " runs " << nl << "+" << nr << " buffer " << cap;
+        }
+      }
+}
+
+// Plain elements ordered by a comparator that is no order: the slice must
+// still hold its elements, each once, and no access may leave the runs or
+// the buffer.  Answers that alternate make both ends of a two-ended merge
+// take from the same run, so they meet inside it.
+TEST(MergeSort, ComparatorsThatAreNoOrderLeaveAPermutation) {
+  std::mt19937_64 rng(99);
+  usize calls = 0;
+  auto coin = [&](const Elem&, const Elem&) { return rng() % 2 == 0; };
+  auto alternating = [&](const Elem&, const Elem&) { return calls++ % 2 == 1; };
+  auto check = [](std::vector<Elem> got, std::vector<Elem> want, const char* what, usize n) {
+    auto by_id = [](const Elem& a, const Elem& b) { return a.id < b.id; };
+    std::sort(got.begin(), got.end(), by_id);
+    std::sort(want.begin(), want.end(), by_id);
+    ASSERT_EQ(got, want) << what << " " << n;
+  };
+  for (usize nl : {1, 5, 40, 333})
+    for (usize nr : {1, 6, 41, 700}) {
+      auto input = two_runs(nl, nr, Layout::Interleaved, nl + nr);
+      for (int trial = 0; trial < 20; ++trial) {
+        auto v = input;
+        if (trial % 2 == 0) merge_with_buffer(v, nl, nl + nr, coin);
+        else merge_with_buffer(v, nl, nl + nr, alternating);
+        check(v, input, "merge", nl * 1000 + nr);
+      }
+    }
+  for (usize n : {21, 22, 41, 100, 1000, 5000}) {
+    auto input = make(Pattern::Random, n, n);
+    for (int trial = 0; trial < 10; ++trial) {
+      auto v = input;
+      if (trial % 2 == 0) alloc::slice::sort_by(Slice<Elem>(v.data(), n), coin);
+      else alloc::slice::sort_by(Slice<Elem>(v.data(), n), alternating);
+      check(v, input, "sort", n);
+    }
+  }
+}
+
+// A panic out of any comparison of a merge, the two-ended one included,
+// leaves the slice holding each element once.
+TEST(MergeSort, PanicInAMergeLeavesAPermutation) {
+  for (auto runs : {std::pair<usize, usize>{40, 40}, {3, 90}, {90, 3}, {500, 300}})
+    for (usize cap : {std::min(runs.first, runs.second), runs.first + runs.second}) {
+      usize nl = runs.first, nr = runs.second;
+      auto input = two_runs(nl, nr, Layout::Interleaved, nl * nr);
+      std::vector<Elem> want = input;
+      std::sort(want.begin(), want.end(), by_key_then_id);
+      for (usize fail_at = 0; fail_at < nl + nr; fail_at += 7) {
+        usize calls = 0;
+        auto is_less = [&](const Elem& a, const Elem& b) {
+          if (calls++ == fail_at) KELM_PANIC("comparison failed");
+          return by_key(a, b);
+        };
+        auto v = input;
+        auto caught = test::catch_panic([&] { merge_with_buffer(v, nl, cap, is_less); });
+        if (!caught) break;  // the merge needed fewer comparisons
+        EXPECT_EQ(caught->message, "comparison failed");
+        std::sort(v.begin(), v.end(), by_key_then_id);
+        ASSERT_EQ(v, want) << nl << "+" << nr << " buffer " << cap << " fail_at " << fail_at;
+      }
+    }
+}
+
+// The chunks short runs are extended to are sorted by a network on plain
+// elements: stable, and a panic inside it loses nothing.
+TEST(MergeSort, ShortRunsAreSortedStablyAndPanicSafely) {
+  for (usize n : {21, 29, 30, 31, 59, 60, 61}) {
+    check_stable(make(Pattern::FewUnique, n, n), "few-unique");
+    check_stable(make(Pattern::AllEqual, n, n), "all-equal");
+    auto input = make(Pattern::Random, n, n);
+    std::vector<Elem> want = input;
+    std::sort(want.begin(), want.end(), by_key_then_id);
+    for (usize fail_at = 0; fail_at < 4 * n; fail_at += 3) {
+      usize calls = 0;
+      auto is_less = [&](const Elem& a, const Elem& b) {
+        if (calls++ == fail_at) KELM_PANIC("comparison failed");
+        return by_key(a, b);
+      };
+      auto v = input;
+      (void)test::catch_panic([&] { alloc::slice::sort_by(Slice<Elem>(v.data(), n), is_less); });
+      std::sort(v.begin(), v.end(), by_key_then_id);
+      ASSERT_EQ(v, want) << "n " << n << " fail_at " << fail_at;
+    }
+  }
+}
+
+// Plain elements need not be default-constructible for the copying paths.
+struct Keyed {
+  u32 key;
+  u32 id;
+  Keyed(u32 k, u32 i) : key(k), id(i) {}
+  bool operator==(const Keyed&) const = default;
+};
+static_assert(std::is_trivially_copyable_v<Keyed> && !std::is_default_constructible_v<Keyed>);
+
+TEST(MergeSort, SortsPlainElementsWithoutADefaultConstructor) {
+  std::mt19937 rng(3);
+  std::vector<Keyed> v;
+  for (u32 i = 0; i < 5000; ++i) v.emplace_back(rng() % 7, i);
+  auto by = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+  std::vector<Keyed> want = v;
+  std::stable_sort(want.begin(), want.end(), by);
+  alloc::slice::sort_by(Slice<Keyed>(v.data(), v.size()), by);
+  EXPECT_EQ(v, want);
+}
+
+// The sort's merges near the length where both runs stop fitting into the
+// half-length buffer: the last merge of 2m + 1 elements as m + 1 runs on
+// m, and its neighbours.
+TEST(MergeSort, MergesAroundTheBufferFitBoundary) {
+  for (usize n : {40, 41, 42, 43, 2047, 2048, 2049, 4099}) {
+    for (Pattern p : {Pattern::Random, Pattern::FewUnique, Pattern::Sawtooth}) {
+      // Two presorted halves: one merge, the slice's own length.
+      auto v = make(p, n, n);
+      std::stable_sort(v.begin(), v.begin() + static_cast<isize>(n / 2), by_key);
+      std::stable_sort(v.begin() + static_cast<isize>(n / 2), v.end(), by_key);
+      std::string what = std::string(name(p)) + " halves " + std::to_string(n);
+      check_stable(v, what.c_str());
+      // Three presorted parts: the first merge fits, the last does not.
+      v = make(p, n, n + 1);
+      for (usize part = 0; part < 3; ++part)
+        std::stable_sort(v.begin() + static_cast<isize>(n * part / 3), v.begin() + static_cast<isize>(n * (part + 1) / 3),
+                         by_key);
+      what = std::string(name(p)) + " thirds " + std::to_string(n);
+      check_stable(v, what.c_str());
+    }
+  }
+}
+
 // --------------------------------------------------------- panicking comparisons
 
 constexpr auto MERGE_SORT = [](auto v, auto& is_less) { alloc::slice::sort_by(v, is_less); };

@@ -125,6 +125,9 @@ usize gallop_suffix(T* end, usize n, P&& pred) {
 /// random input such streaks are rare.
 constexpr usize MIN_GALLOP = 7;
 
+/// Shorter natural runs are extended to this length before merging.
+constexpr usize MIN_RUN = 10;
+
 /// The streak length at which a merge gallops.  A search that finds fewer
 /// than MIN_GALLOP more elements cost more than it saved (streaks of just
 /// over the threshold, as when both runs hold each key the same number of
@@ -153,6 +156,11 @@ template <class T>
 inline constexpr bool SELECTING_MERGE = ::std::is_trivially_copyable_v<T> && sizeof(T) <= 16;
 constexpr usize SAMPLE = 32;
 constexpr usize BRANCH_STEPS = 16 * SAMPLE;
+/// Merges up to this length that fit into the buffer are always merged
+/// from both ends (see `merge_two_ended`); longer ones only where their
+/// start looks random, since long streaks from one side (few distinct keys,
+/// sorted blocks) merge faster by galloping.
+constexpr usize TWO_ENDED_MAX = 1024;
 /// Whether the sides taken in a sample block of `steps` steps look random
 /// to a branch predictor (bit i of `history` is the side taken i steps
 /// before the last): between a quarter and three quarters of the steps
@@ -170,11 +178,108 @@ constexpr bool looks_random(u64 history, usize steps) {
   return true;
 }
 
-/// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
-/// which has room for the shorter run.  Stable: of two equal elements the
-/// one from the left run goes first.
+/// Copies `n` plain elements from `src` back to `dest` when it goes out of
+/// scope, unless `n` was set to 0 first.  A two-ended merge reads only from
+/// its buffer, which keeps both runs intact, so copying them back restores
+/// the slice after a panicking comparison or a comparator that is not an
+/// order.
+template <class T>
+struct RestoreOnDrop {
+  const T* src;
+  T* dest;
+  usize n;
+  RestoreOnDrop(const T* s, T* d, usize count) : src(s), dest(d), n(count) {}
+  RestoreOnDrop(const RestoreOnDrop&) = delete;
+  RestoreOnDrop& operator=(const RestoreOnDrop&) = delete;
+  ~RestoreOnDrop() {
+    if (n != 0) ::std::memcpy(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
+  }
+};
+
+constexpr usize min_of(usize a, usize b) {
+  return a < b ? a : b;
+}
+
+/// Whether the first SAMPLE steps of merging `v[..mid]` and `v[mid..len]`
+/// from the front take their sides in a pattern that looks random; false
+/// when a run is shorter than that.
 template <class T, class F>
-void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
+bool front_looks_random(const T* v, usize len, usize mid, F& is_less) {
+  if (mid < SAMPLE || len - mid < SAMPLE) return false;
+  usize i = 0, j = mid;
+  u64 history = 0;
+  for (usize step = 0; step < SAMPLE; ++step) {
+    bool take_r = is_less(v[j], v[i]);
+    history = history << 1 | take_r;
+    j += take_r;
+    i += !take_r;
+  }
+  return looks_random(history, SAMPLE);
+}
+
+/// Merges the sorted runs `v[..mid]` and `v[mid..len]` of small plain
+/// elements through `buf`, which has room for both.  Both runs are copied
+/// there, then the slice is filled from both ends at once: the front takes
+/// the lesser head (the left one on ties), the back the greater tail (the
+/// right one on ties).  The two ends are independent chains of loads and
+/// comparisons, so a pair of steps costs about as much as one.
+///
+/// Whatever `is_less` answers, each block of paired steps is no longer than
+/// the room every head and tail has left in its own run, nor than half the
+/// gap still open in the slice: no read leaves a run and no write leaves
+/// the gap.  A strict weak order never makes the ends overtake each other
+/// within the runs; if they did, some element went out twice, and the slice
+/// gets its input back.
+template <class T, class F>
+void merge_two_ended(T* v, usize len, usize mid, T* buf, F& is_less) {
+  ::std::memcpy(static_cast<void*>(buf), static_cast<const void*>(v), len * sizeof(T));
+  RestoreOnDrop<T> restore{buf, v, len};
+  const T* const buf_mid = buf + mid;
+  const T* const buf_end = buf + len;
+  const T* l = buf;           // front heads
+  const T* r = buf_mid;
+  const T* l_back = buf_mid;  // one past the back tails
+  const T* r_back = buf_end;
+  T* out = v;
+  T* out_back = v + len;
+  for (;;) {
+    usize k = static_cast<usize>(out_back - out) / 2;
+    k = min_of(k, static_cast<usize>(buf_mid - l));
+    k = min_of(k, static_cast<usize>(buf_end - r));
+    k = min_of(k, static_cast<usize>(l_back - buf));
+    k = min_of(k, static_cast<usize>(r_back - buf_mid));
+    if (k == 0) break;
+    for (usize i = 0; i < k; ++i) {
+      bool take_r = is_less(*r, *l);
+      *out++ = take_r ? *r : *l;
+      r += take_r;
+      l += !take_r;
+      bool take_l = is_less(r_back[-1], l_back[-1]);
+      *--out_back = take_l ? l_back[-1] : r_back[-1];
+      l_back -= take_l;
+      r_back -= !take_l;
+    }
+  }
+  if (l > l_back || r > r_back) return;  // not an order: `restore` undoes the merge
+  // What is left of the runs is exactly the gap: one run is used up, or the
+  // gap holds at most one element.
+  while (l < l_back && r < r_back) {
+    bool take_r = is_less(*r, *l);
+    *out++ = take_r ? *r : *l;
+    r += take_r;
+    l += !take_r;
+  }
+  usize nl = static_cast<usize>(l_back - l), nr = static_cast<usize>(r_back - r);
+  if (nl != 0) ::std::memcpy(static_cast<void*>(out), static_cast<const void*>(l), nl * sizeof(T));
+  if (nr != 0) ::std::memcpy(static_cast<void*>(out + nl), static_cast<const void*>(r), nr * sizeof(T));
+  restore.n = 0;
+}
+
+/// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
+/// which has room for the shorter run, parked there while the merge fills
+/// the slice from the end where the parked run lies.
+template <class T, class F>
+void merge_parking_shorter(T* v, usize len, usize mid, T* buf, F& is_less) {
   T* v_mid = v + mid;
   T* v_end = v + len;
   if (mid <= len - mid) {
@@ -293,6 +398,45 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
   }
 }
 
+/// Sorts the MIN_RUN elements at `v`, small plain ones, stably and without
+/// branching on comparisons: odd-even transposition sort, whose exchanges
+/// of neighbours that are out of order never move an element past an equal
+/// one.  It works on a copy, so the slice keeps its elements if `is_less`
+/// panics, and every exchange keeps a permutation whatever it answers.
+template <class T, class F>
+void sort_min_run(T* v, F& is_less) {
+  union Copy {  // T need not be default-constructible
+    T t[MIN_RUN];
+    Copy() {}
+  } copy;
+  T* t = copy.t;
+  ::std::memcpy(static_cast<void*>(t), static_cast<const void*>(v), sizeof(copy.t));
+  auto exchange = [&](T& a, T& b) {
+    bool swap = is_less(b, a);
+    T lo = swap ? b : a;
+    T hi = swap ? a : b;
+    a = lo;
+    b = hi;
+  };
+  for (usize round = 0; round < MIN_RUN; round += 2) {
+    for (usize i = 0; i + 1 < MIN_RUN; i += 2) exchange(t[i], t[i + 1]);
+    for (usize i = 1; i + 1 < MIN_RUN; i += 2) exchange(t[i], t[i + 1]);
+  }
+  ::std::memcpy(static_cast<void*>(v), static_cast<const void*>(t), sizeof(copy.t));
+}
+
+/// Merges the sorted runs `v[..mid]` and `v[mid..len]` through `buf`,
+/// which has room for `buf_cap` elements, at least the shorter run.
+/// Stable: of two equal elements the one from the left run goes first.
+template <class T, class F>
+void merge(T* v, usize len, usize mid, T* buf, usize buf_cap, F& is_less) {
+  if constexpr (SELECTING_MERGE<T>) {
+    if (len <= buf_cap && (len <= TWO_ENDED_MAX || front_looks_random(v, len, mid, is_less)))
+      return merge_two_ended(v, len, mid, buf, is_less);
+  }
+  merge_parking_shorter(v, len, mid, buf, is_less);
+}
+
 struct Run {
   usize start;
   usize len;
@@ -346,7 +490,7 @@ template <class T, class F>
 void merge_sort(Slice<T> v, F& is_less) {
   static_assert(!::std::is_const_v<T>, "sorting needs a mutable slice");
   constexpr usize MAX_INSERTION = 20;
-  constexpr usize MIN_RUN = 10;
+  using detail::MIN_RUN;
 
   T* p = v.as_ptr();
   usize len = v.len();
@@ -375,6 +519,12 @@ void merge_sort(Slice<T> v, F& is_less) {
         while (start > 0 && !is_less(p[start], p[start - 1])) --start;
       }
     }
+    if constexpr (detail::SELECTING_MERGE<T>) {
+      if (start > 0 && end - start < MIN_RUN && end >= MIN_RUN) {
+        start = end - MIN_RUN;
+        detail::sort_min_run(p + start, is_less);
+      }
+    }
     while (start > 0 && end - start < MIN_RUN) {
       --start;
       core::slice::sort::shift_head(p + start, end - start, is_less);
@@ -386,7 +536,7 @@ void merge_sort(Slice<T> v, F& is_less) {
       usize i = *r;
       detail::Run left = runs[i + 1];
       detail::Run right = runs[i];
-      detail::merge(p + left.start, left.len + right.len, left.len, buf.ptr(), is_less);
+      detail::merge(p + left.start, left.len + right.len, left.len, buf.ptr(), len / 2, is_less);
       runs[i] = {left.start, left.len + right.len};
       runs.remove(i + 1);
     }

@@ -462,6 +462,68 @@ TEST(BTreeMap, DropAndExhaustedIntoIterFreeEverything) {
   EXPECT_EQ(HEAP.live_bytes, before.live_bytes);
 }
 
+// A value whose destructor panics when its mark is the armed one; every
+// drop is counted per mark.
+struct PanicsOnDrop {
+  static inline u64 armed = ~u64{0};
+  static inline std::vector<int>* drops = nullptr;
+  u64 mark;
+  explicit PanicsOnDrop(u64 m) : mark(m) {}
+  PanicsOnDrop(PanicsOnDrop&& o) noexcept : mark(o.mark) { o.mark = ~u64{0}; }
+  PanicsOnDrop& operator=(PanicsOnDrop&& o) noexcept {
+    std::swap(mark, o.mark);
+    return *this;
+  }
+  ~PanicsOnDrop() noexcept(false) {
+    if (mark == ~u64{0}) return;  // moved from
+    ++(*drops)[mark];
+    if (mark == armed) {
+      armed = ~u64{0};
+      KELM_PANIC("drop failed");
+    }
+  }
+};
+
+// A destructor that panics while a map or its owning iterator drops what is
+// left: the panic reaches the caller after every other pair was dropped
+// exactly once and every node freed (the heap log and, under the
+// sanitizer, the leak check see the nodes).
+TEST(BTreeMap, PanicInAnElementsDestructorStillDropsTheRest) {
+  constexpr u64 N = 3000;
+  for (int how = 0; how < 4; ++how) {
+    for (u64 armed : {u64{0}, u64{1234}, N - 1}) {
+      std::vector<int> drops(N, 0);
+      PanicsOnDrop::drops = &drops;
+      HeapLog before = HEAP;
+      auto caught = test::catch_panic([&] {
+        BTreeMap<u64, PanicsOnDrop> m;
+        for (u64 k = 0; k < N; ++k) m.insert(k * 7 % N, PanicsOnDrop(k * 7 % N));
+        PanicsOnDrop::armed = armed;
+        if (how == 0) return;  // the map's destructor
+        if (how == 1) {
+          m.clear();
+          return;
+        }
+        auto it = static_cast<BTreeMap<u64, PanicsOnDrop>&&>(m).into_iter();
+        // Taken from both ends first, the rest left to the iterator.
+        for (int i = 0; i < 100; ++i) {
+          if (how == 2) (void)it.next();
+          else (void)it.next_back();
+        }
+      });
+      // With the armed value among those taken early, the panic comes from
+      // its drop there, and the iterator drops the rest while it unwinds.
+      std::string what = "case " + std::to_string(how) + " armed " + std::to_string(armed);
+      ASSERT_TRUE(caught.has_value()) << what;
+      EXPECT_EQ(caught->message, "drop failed") << what;
+      for (u64 k = 0; k < N; ++k) ASSERT_EQ(drops[k], 1) << what << " key " << k;
+      EXPECT_EQ(HEAP.live_blocks, before.live_blocks) << what;
+      EXPECT_EQ(HEAP.live_bytes, before.live_bytes) << what;
+      PanicsOnDrop::armed = ~u64{0};
+    }
+  }
+}
+
 TEST(BTreeMap, MovingAMapMovesItsNodes) {
   BTreeMap<u64, u64> a;
   for (u64 k = 0; k < 100; ++k) a.insert(k, k);

@@ -321,6 +321,17 @@ class Iter {
   usize length_;
 };
 
+/// Ends the lifetime of a pair moved out of its node; the value is dropped
+/// even when the key's destructor panics.
+template <class K, class V>
+void drop_pair(node::Slot<K>& k, node::Slot<V>& v) {
+  struct DropValue {
+    V* v;
+    ~DropValue() noexcept(false) { v->~V(); }
+  } drop_value{&v.value};
+  k.value.~K();
+}
+
 /// Owning iterator in ascending key order, double-ended.  It frees each
 /// node once its last pair has been taken, and everything that is left
 /// (pairs and nodes) when it is destroyed.
@@ -336,16 +347,16 @@ class IntoIter {
   }
   IntoIter& operator=(IntoIter&&) = delete;
   IntoIter(const IntoIter&) = delete;
-  ~IntoIter() {
-    while (length_ > 0) {
-      --length_;
-      node::Slot<K> k;
-      node::Slot<V> v;
-      next_kv_unchecked_dealloc(range_.front, &k, &v);
-      k.value.~K();
-      v.value.~V();
-    }
-    if (range_.front.node != nullptr) deallocating_end(range_.front);
+  /// A panic out of a key's or value's destructor propagates once every
+  /// other pair has been dropped and every node freed.
+  ~IntoIter() noexcept(false) {
+    // Should a destructor panic, the guard resumes where it left off while
+    // the panic unwinds; otherwise it finds nothing left to do.
+    struct Resume {
+      IntoIter* it;
+      ~Resume() { it->drop_remaining(); }
+    } resume{this};
+    drop_remaining();
   }
 
   Option<Item> next() {
@@ -373,9 +384,24 @@ class IntoIter {
  private:
   static Option<Item> take_pair(node::Slot<K>& k, node::Slot<V>& v) {
     Option<Item> out(Item(static_cast<K&&>(k.value), static_cast<V&&>(v.value)));
-    k.value.~K();
-    v.value.~V();
+    drop_pair(k, v);
     return out;
+  }
+  /// Drops the pairs not yet taken, then frees the nodes left.  Each step
+  /// leaves the iterator consistent, so this can resume after a panic.
+  void drop_remaining() {
+    while (length_ > 0) {
+      --length_;
+      node::Slot<K> k;
+      node::Slot<V> v;
+      next_kv_unchecked_dealloc(range_.front, &k, &v);
+      drop_pair(k, v);
+    }
+    if (range_.front.node != nullptr) {
+      LeafEdge<K, V> edge = range_.front;
+      range_ = {{nullptr, 0}, {nullptr, 0}};
+      deallocating_end(edge);
+    }
   }
   Range<K, V> range_;
   usize length_;
@@ -391,7 +417,7 @@ class BTreeMap {
     o.height_ = 0;
     o.length_ = 0;
   }
-  BTreeMap& operator=(BTreeMap&& o) noexcept {
+  BTreeMap& operator=(BTreeMap&& o) noexcept(false) {
     if (this != &o) {
       clear();
       ::std::swap(root_, o.root_);
@@ -402,8 +428,9 @@ class BTreeMap {
   }
   BTreeMap(const BTreeMap&) = delete;
   BTreeMap& operator=(const BTreeMap&) = delete;
-  /// Drops every pair and frees every node.
-  ~BTreeMap() { clear(); }
+  /// Drops every pair and frees every node; a panic out of a key's or
+  /// value's destructor propagates once all of that is done.
+  ~BTreeMap() noexcept(false) { clear(); }
 
   usize len() const { return length_; }
   bool is_empty() const { return length_ == 0; }
@@ -511,9 +538,8 @@ class BTreeMap {
     node::Slot<K> k;
     node::Slot<V> v;
     remove_kv(r, &k, &v);
-    k.value.~K();
     Option<V> out(static_cast<V&&>(v.value));
-    v.value.~V();
+    drop_pair(k, v);
     return out;
   }
 
