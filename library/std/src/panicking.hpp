@@ -58,8 +58,10 @@ void default_hook(const PanicInfo& info);
 inline bool panicking() { return !panic_count::is_zero(); }
 
 /// The panic of a payload value `msg` (the library passes static strings).
+/// Inline, so that the payload lives in the panicking function's frame and
+/// the unwinder has no frame of its own to pass (twice) for this step.
 template <class M>
-[[noreturn, gnu::cold, gnu::noinline]] void begin_panic(M msg, Location loc = Location::caller());
+[[noreturn, gnu::always_inline]] inline void begin_panic(M msg, Location loc = Location::caller());
 /// The panic of a formatted message at the caller's location.
 [[noreturn, gnu::cold, gnu::noinline]] void begin_panic_fmt(const core::fmt::Arguments& msg,
                                                             Location loc = Location::caller());
