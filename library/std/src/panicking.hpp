@@ -207,8 +207,9 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
       __builtin_memcpy(&closure, __builtin_addressof(f), sizeof(Closure));
       do_call = [](void* bits) -> R0 {
         alignas(Closure) unsigned char copy[sizeof(Closure)];
-        // The copy of a trivially copyable object is an object.
-        return (*static_cast<const Closure*>(__builtin_memcpy(copy, &bits, sizeof(Closure))))();
+        // The copy of a trivially copyable object is an object; it is
+        // called as the original would be.
+        return (*static_cast<Closure*>(__builtin_memcpy(copy, &bits, sizeof(Closure))))();
       };
     } else {
       do_call = [](void* p) -> R0 { return (*static_cast<Closure*>(p))(); };
