@@ -3,9 +3,10 @@
      struct TryOutcome { uintptr_t value; uintptr_t caught; };
      TryOutcome __kelm_try(void *data, void *call);
 
-   Calls `call(data)`; `data` is already where the call wants it.  When the call returns, the outcome is what it left
-   in RAX (a return value of up to eight bytes of the integer class, or
-   nothing in particular) and `caught` = 0.  When an exception unwinds out
+   Calls `call(data)`; `data` already sits in the register the call reads
+   it from.  When the call returns, the outcome is what it left in RAX (a
+   return value of up to eight bytes of the integer class, or nothing in
+   particular) and `caught` = 0.  When an exception unwinds out
    of it, the frame's exception table sends it to the landing pad below,
    and the outcome is the exception pointer with `caught` = 1.  The frame
    names kelm_eh_personality in its unwind information; its exception table
