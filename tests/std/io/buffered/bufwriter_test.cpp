@@ -165,6 +165,18 @@ TEST(BufWriter, DropFlushesAndIgnoresAFailure) {
   { BufWriter<ScriptedWriter&>(8, ok).write(bytes("abc")).unwrap(); }
   EXPECT_EQ(ok.sink, "abc");
 
+  // Calls into the inner writer that return leave the flag clear.
+  ScriptedWriter later;
+  {
+    BufWriter<ScriptedWriter&> b(8, later);
+    b.write(bytes("abc")).unwrap();
+    b.flush().unwrap();
+    b.write(bytes("0123456789")).unwrap();
+    b.write(bytes("def")).unwrap();
+    EXPECT_FALSE(b.panicked());
+  }
+  EXPECT_EQ(later.sink, "abc0123456789def");
+
   ScriptedWriter failing({take(1), fail(ErrorKind::BrokenPipe)});
   { BufWriter<ScriptedWriter&>(8, failing).write(bytes("abc")).unwrap(); }
   EXPECT_EQ(failing.calls, (Calls{"w:abc", "w:bc"}));
