@@ -223,10 +223,11 @@ SearchStep TwoWaySearcher::next_back(const u8* haystack, const u8* needle, usize
   const usize old_end = end;
   const bool long_p = long_period();
   for (;;) {
-    // The needle must fit between the forward cursor and `end`.
+    // The needle must fit between the forward cursor and `end`; what is
+    // left above the forward cursor is rejected, nothing below it.
     if (end < n || end - n < position) {
-      end = 0;
-      return early_reject ? SearchStep::reject(0, old_end) : SearchStep::done();
+      end = position;
+      return early_reject && old_end > position ? SearchStep::reject(position, old_end) : SearchStep::done();
     }
     if (early_reject && old_end != end) return SearchStep::reject(end, old_end);
     u8 front = haystack[end - n];
@@ -281,15 +282,19 @@ SearchStep StrSearcher::next() {
   if (searcher.tag == StrSearcherImpl::Tag::Empty) {
     EmptyNeedle& e = searcher.empty;
     if (e.position > e.end) return SearchStep::done();
-    bool is_match = e.is_match_fw;
-    e.is_match_fw = !e.is_match_fw;
     usize pos = e.position;
-    if (is_match) return SearchStep::match(pos, pos);
+    // Where the cursors meet, the boundary is matched once: not again if
+    // the backward side already took it.
+    if (e.is_match_fw && !(pos == e.end && !e.is_match_bw)) {
+      e.is_match_fw = false;
+      return SearchStep::match(pos, pos);
+    }
     if (pos == e.end) {
-      // Past the last boundary: done from now on.
+      // Past the last boundary: done from now on, at both ends.
       e.position = e.end + 1;
       return SearchStep::done();
     }
+    e.is_match_fw = true;
     const u8* p = haystack.as_ptr() + pos;
     const u8* q = p;
     validations::next_code_point(&q);
@@ -312,15 +317,17 @@ SearchStep StrSearcher::next() {
 SearchStep StrSearcher::next_back() {
   if (searcher.tag == StrSearcherImpl::Tag::Empty) {
     EmptyNeedle& e = searcher.empty;
-    if (e.end < e.position || e.end == static_cast<usize>(-1)) return SearchStep::done();
-    bool is_match = e.is_match_bw;
-    e.is_match_bw = !e.is_match_bw;
+    if (e.position > e.end) return SearchStep::done();
     usize end = e.end;
-    if (is_match) return SearchStep::match(end, end);
+    if (e.is_match_bw && !(end == e.position && !e.is_match_fw)) {
+      e.is_match_bw = false;
+      return SearchStep::match(end, end);
+    }
     if (end == e.position) {
-      e.end = static_cast<usize>(-1);
+      e.position = e.end + 1;
       return SearchStep::done();
     }
+    e.is_match_bw = true;
     const u8* q = haystack.as_ptr() + end;
     validations::next_code_point_reverse(&q);
     e.end = static_cast<usize>(q - haystack.as_ptr());
