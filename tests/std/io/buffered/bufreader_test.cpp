@@ -353,4 +353,37 @@ TEST(BufReader, ReadsLinesFromAPipeFedInSmallPieces) {
   EXPECT_EQ(got, text);
 }
 
+TEST(BufReader, SignalsDuringBlockingReadsNeitherLoseNorRepeatBytes) {
+  // The writer pauses often, so the reads block and the timer's signals make
+  // them fail with EINTR; the line loop retries, fill_buf passes them on.
+  Pipe p;
+  ASSERT_GE(p.r, 0);
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::thread writer = spawn_unsignalled([&, fd = p.w] {
+    FdStream out(fd);
+    for (size_t at = 0; at < text.size(); at += 1000) {
+      ASSERT_TRUE(out.write_all(bytes(text.substr(at, 1000))).is_ok());
+      ::usleep(300);
+    }
+  });
+  std::string got;
+  int interrupted;
+  {
+    InterruptTimer timer(100);
+    BufReader<FdStream> r(256, FdStream(p.r));
+    kelm::alloc::string::String line;
+    for (;;) {
+      line.clear();
+      usize n = r.read_line(line).unwrap();
+      if (n == 0) break;
+      got += std::string(line.data(), line.len());
+    }
+    interrupted = r.get_ref().interrupted;
+  }
+  writer.join();
+  EXPECT_GT(interrupted, 0);
+  EXPECT_EQ(got, text);
+}
+
 }  // namespace
