@@ -113,6 +113,8 @@ TEST(TwoEndedSearcher, StepsFromBothEndsTileTheHaystack) {
     ASSERT_TRUE(done) << "h=" << h << " n=" << n;
     EXPECT_EQ(st.next().tag, SearchStep::Tag::Done);
     EXPECT_EQ(st.next_back().tag, SearchStep::Tag::Done);
-    if (n.empty()) EXPECT_EQ(empty_matches.size(), str(h).chars().count() + 1) << "h=" << h;
+    if (n.empty()) {
+      EXPECT_EQ(empty_matches.size(), str(h).chars().count() + 1) << "h=" << h;
+    }
   }
 }

@@ -118,10 +118,41 @@ usize next_candidate(const u8* h, usize from, usize last_start, u8 first, u8 las
     if (mask != 0) return p + static_cast<usize>(__builtin_ctz(static_cast<unsigned>(mask)));
     p += 16;
   }
+  if (last_start >= 15 && p <= last_start) {
+    // The starts left, in one step that overlaps the ones already seen.
+    const usize q = last_start - 15;
+    V16 a, b;
+    ::std::memcpy(&a, h + q, 16);
+    ::std::memcpy(&b, h + q + n - 1, 16);
+    const unsigned mask = static_cast<unsigned>(__builtin_ia32_pmovmskb128((a == vf) & (b == vl))) >> (p - q);
+    return mask != 0 ? p + static_cast<usize>(__builtin_ctz(mask)) : NO_CANDIDATE;
+  }
 #endif
   for (; p <= last_start; ++p)
     if (h[p] == first && h[p + n - 1] == last) return p;
   return NO_CANDIDATE;
+}
+
+/// Whether the `n` (at least 2) bytes at `a` and `b` are equal.
+inline bool bytes_equal(const u8* a, const u8* b, usize n) {
+  // Two overlapping loads of the widest size that fits cover all n bytes.
+  if (n >= 8 && n <= 16) {
+    u64 a0, a1, b0, b1;
+    ::std::memcpy(&a0, a, 8);
+    ::std::memcpy(&b0, b, 8);
+    ::std::memcpy(&a1, a + n - 8, 8);
+    ::std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    u32 a0, a1, b0, b1;
+    ::std::memcpy(&a0, a, 4);
+    ::std::memcpy(&b0, b, 4);
+    ::std::memcpy(&a1, a + n - 4, 4);
+    ::std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return ::std::memcmp(a, b, n) == 0;
 }
 
 }  // namespace
@@ -264,6 +295,32 @@ SearchStep TwoWaySearcher::next_back(const u8* haystack, const u8* needle, usize
     if (!long_p) memory_back = n;
     return SearchStep::match(match_pos, match_pos + n);
   }
+}
+
+Option<usize> find_str(Str haystack, Str needle) {
+  const usize n = needle.len(), hlen = haystack.len();
+  if (n == 0) return usize{0};
+  if (n > hlen) return None;
+  const u8* h = haystack.as_ptr();
+  const u8* nd = needle.as_ptr();
+  if (n == 1) return slice::memchr::memchr(nd[0], Slice<const u8>(h, hlen));
+  const usize last_start = hlen - n;
+  // Bytes compared at false candidates; past the budget the two-way
+  // searcher takes over from where this scan stands.
+  usize wasted = 0;
+  usize p = 0;
+  for (;;) {
+    const usize c = next_candidate(h, p, last_start, nd[0], nd[n - 1], n);
+    if (c == NO_CANDIDATE) return None;
+    if (bytes_equal(h + c, nd, n)) return c;
+    p = c + 1;
+    wasted += n;
+    if (wasted > p + 256) break;
+  }
+  StrSearcher s(haystack, needle);
+  s.searcher.two_way.position = p;
+  Option<Match> m = s.next_match();
+  return m.is_some() ? Option<usize>(m->start) : Option<usize>(None);
 }
 
 // ---------------------------------------------------------------- StrSearcher

@@ -261,6 +261,13 @@ class StrSearcher {
   StrSearcherImpl searcher;
 };
 
+/// The byte index of the first occurrence of `needle` in `haystack` (0
+/// for an empty needle), or nothing.  What `contains` and `find` use for
+/// text needles: candidates by the needle's first and last byte, checked in
+/// place, with no set-up; a search that keeps meeting false candidates
+/// goes on with the two-way searcher, so the time stays linear.
+Option<usize> find_str(Str haystack, Str needle);
+
 // ---------------------------------------------------------------- patterns
 
 /// What each kind of pattern searches with.
