@@ -212,12 +212,20 @@ inline Frames our_frames(backtrace::symbolize::Mapping& m, unsigned long addr) {
 
 struct Agreement {
   size_t addresses = 0, mismatches = 0;
+  // Outermost frames where the symbolizer puts the symbol table's name for
+  // the code in place of the function's linkage name from the debug
+  // information: split-off parts ("f.cold", "f.part.0"), aliases (a
+  // destructor's D1 and D2 at one address) and folded identical twins.
+  // Everything else about the frames agrees; we keep the function's own
+  // name.
+  size_t symtab_named = 0;
   ::std::vector<::std::string> samples;  // the first few mismatches
 };
 
 /// Compares our resolver with the symbolizer at every instruction of `obj`
 /// (read through `mapped`, which may be the image or its bundle's file).
-inline Agreement compare(const ::std::string& obj, const ScratchDir& dir, ::std::string (*fix_name)(::std::string) = nullptr) {
+inline Agreement compare(const ::std::string& obj, const ScratchDir& dir, size_t stride = 1,
+                         ::std::string (*fix_name)(::std::string) = nullptr) {
   Agreement a;
   auto m = backtrace::symbolize::Mapping::new_(obj.c_str());
   if (m.is_none()) {
@@ -225,7 +233,11 @@ inline Agreement compare(const ::std::string& obj, const ScratchDir& dir, ::std:
     a.samples.push_back("no mapping for " + obj);
     return a;
   }
-  const auto addrs = instruction_addresses(obj);
+  ::std::vector<unsigned long> addrs;
+  {
+    const auto all = instruction_addresses(obj);
+    for (size_t i = 0; i < all.size(); i += stride) addrs.push_back(all[i]);
+  }
   const auto theirs = symbolizer_frames(obj, addrs, dir);
   if (theirs.size() != addrs.size()) {
     a.mismatches = 1;
@@ -238,6 +250,26 @@ inline Agreement compare(const ::std::string& obj, const ScratchDir& dir, ::std:
     if (fix_name)
       for (FrameInfo& f : ours) f.name = fix_name(f.name);
     ++a.addresses;
+    if (!ours.empty() && ours.size() == theirs[i].size() && !(ours == theirs[i])) {
+      const auto table = (*m)->search_symtab(addrs[i]);
+      Frames fixed = theirs[i];
+      fixed.back().name = ours.back().name;
+      // Complete- and base-object constructors and destructors (C1/C2,
+      // D1/D2) are aliases at one address: either is the table's name.
+      auto variant = [](::std::string n) {
+        for (const char* from : {"C1E", "D1E"}) {
+          const size_t at = n.find(from);
+          if (at != ::std::string::npos) n[at + 1] = '2';
+        }
+        return n;
+      };
+      if (table.is_some() && ours == fixed &&
+          variant(theirs[i].back().name) ==
+              variant(::std::string(reinterpret_cast<const char*>(table->as_ptr()), table->len()))) {
+        ++a.symtab_named;
+        continue;
+      }
+    }
     if (!(ours == theirs[i])) {
       ++a.mismatches;
       if (a.samples.size() < 8) {

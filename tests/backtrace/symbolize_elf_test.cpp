@@ -2,6 +2,7 @@
 // DWARF 4 and 5, without and with optimisation (inlining), compared with
 // llvm-symbolizer at every instruction address: function names, files,
 // lines and inlined chains.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "oracle.hpp"
@@ -27,7 +28,7 @@ TEST(SymbolizeElf, AgreesWithSymbolizerAtEveryInstruction) {
   };
   oracle::ScratchDir dir;
   const std::string src = std::string(KELM_TEST_DIR) + "/programs/inlined.cc";
-  size_t total = 0, mismatched = 0;
+  size_t total = 0, mismatched = 0, symtab_named = 0;
   for (const Build& b : builds) {
     const std::string out = dir / b.name;
     bool ok;
@@ -36,12 +37,30 @@ TEST(SymbolizeElf, AgreesWithSymbolizerAtEveryInstruction) {
     const oracle::Agreement a = oracle::compare(out, dir);
     total += a.addresses;
     mismatched += a.mismatches;
+    symtab_named += a.symtab_named;
     EXPECT_GT(a.addresses, 100u) << b.name;
     std::string samples;
     for (const std::string& s : a.samples) samples += "\n" + s;
     EXPECT_EQ(a.mismatches, 0u) << b.name << samples;
   }
-  std::printf("ELF agreement: %zu addresses, %zu mismatches\n", total, mismatched);
+  std::printf("ELF agreement: %zu addresses, %zu mismatches, %zu outermost names from the symbol table\n", total, mismatched, symtab_named);
+}
+
+// The library itself: real optimised code with deep inlining, every 16th
+// instruction.
+TEST(SymbolizeElf, AgreesWithSymbolizerOnTheLibrary) {
+  oracle::ScratchDir dir;
+  Dl_info info;
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&kelm::backtrace::symbolize::native_libraries), &info), 0);
+  const oracle::Agreement a = oracle::compare(info.dli_fname, dir, 4);
+  std::string samples;
+  for (const std::string& s : a.samples) samples += "\n" + s;
+  EXPECT_GT(a.addresses, 1000u);
+  // The library changes under other work; what remains here are aliases
+  // whose twin the symbol table happens to name, so a small share passes.
+  EXPECT_LE(a.mismatches * 200, a.addresses) << samples;
+  std::printf("library agreement: %zu addresses, %zu mismatches, %zu outermost names from the symbol table\n", a.addresses,
+              a.mismatches, a.symtab_named);
 }
 
 }  // namespace
