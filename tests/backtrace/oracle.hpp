@@ -167,7 +167,7 @@ inline ::std::vector<unsigned long> instruction_addresses(const ::std::string& o
     while (i < line.size() && line[i] == ' ') ++i;
     size_t j = i;
     while (j < line.size() && isxdigit(static_cast<unsigned char>(line[j]))) ++j;
-    if (i == 0 || j == i || j >= line.size() || line[j] != ':') continue;
+    if (j == i || j >= line.size() || line[j] != ':') continue;
     v.push_back(::std::stoul(line.substr(i, j - i), nullptr, 16));
   }
   return v;
@@ -195,7 +195,9 @@ inline ::std::vector<Frames> symbolizer_frames(const ::std::string& obj, const :
 }
 
 /// Our frames at a stated address of a mapped file.
-inline Frames our_frames(backtrace::symbolize::Mapping& m, unsigned long addr) {
+/// `fix_table_name` rewrites names that come from the symbol table.
+inline Frames our_frames(backtrace::symbolize::Mapping& m, unsigned long addr,
+                         ::std::string (*fix_table_name)(::std::string) = nullptr) {
   Frames fs;
   m.resolve(addr, [&](const backtrace::symbolize::Symbol& s) {
     FrameInfo f;
@@ -203,8 +205,7 @@ inline Frames our_frames(backtrace::symbolize::Mapping& m, unsigned long addr) {
     if (auto p = s.filename_raw(); p.is_some())
       f.file.assign(reinterpret_cast<const char*>(p->as_bytes().as_ptr()), p->as_bytes().len());
     if (auto l = s.lineno(); l.is_some()) f.line = *l;
-    // A Mach-O table name carries the platform's leading underscore; the
-    // symbolizer shows it without.
+    if (fix_table_name && s.kind() == backtrace::symbolize::Symbol::Kind::Symtab) f.name = fix_table_name(f.name);
     fs.push_back(f);
   });
   return fs;
@@ -246,9 +247,7 @@ inline Agreement compare(const ::std::string& obj, const ScratchDir& dir, size_t
     return a;
   }
   for (size_t i = 0; i < addrs.size(); ++i) {
-    Frames ours = our_frames(**m, addrs[i]);
-    if (fix_name)
-      for (FrameInfo& f : ours) f.name = fix_name(f.name);
+    Frames ours = our_frames(**m, addrs[i], fix_name);
     ++a.addresses;
     if (!ours.empty() && ours.size() == theirs[i].size() && !(ours == theirs[i])) {
       const auto table = (*m)->search_symtab(addrs[i]);

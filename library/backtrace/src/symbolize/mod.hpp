@@ -111,9 +111,11 @@ class Mapping {
     for (usize i = 0; i < n; ++i) {
       Option<Bytes> name = frames[i].name;
       // The outermost frame takes the symbol table's name when the debug
-      // information has no linkage name for it (functions of internal
-      // linkage, code without function records such as assembly).
-      if (i + 1 == n && !frames[i].linkage_name) {
+      // information has none for it (code without function records, such
+      // as assembly) or, in ELF images, only a plain one (functions of
+      // internal linkage).  Mach-O table names of plain functions are the
+      // same names with the platform's underscore: nothing to gain.
+      if (i + 1 == n && (name.is_none() || (!frames[i].linkage_name && elf_.is_some()))) {
         const Option<Bytes> table = search_symtab(svma);
         if (table.is_some()) name = table;
       }
