@@ -26,12 +26,12 @@ class MachoFixtures : public ::testing::Test {
     dir = new oracle::ScratchDir();
     const std::string d = dir->path;
     const std::string src = std::string(KELM_TEST_DIR) + "/programs/macho_sample.cc";
-    const std::string cc = "clang-14 -target x86_64-apple-macos10.13 -g -gdwarf-4 -ffreestanding -fno-exceptions -c ";
+    const std::string cc = "clang-14 -target x86_64-apple-macos10.13 -g -gdwarf-4 -ffreestanding -fno-exceptions -nostdinc++ -c ";
     const std::string ld = "ld64.lld-14 -arch x86_64 -platform_version macos 10.13 10.13 ";
     const std::string script =
         "set -e; cd '" + d + "'; mkdir -p thin bare other fat fat64 dylib arm; ln -sf $(command -v llvm-lipo-14) lipo;"
         + cc + "-O2 '" + src + "' -o f.o;" + cc + "-O1 '" + src + "' -o g.o;" +
-        "clang-14 -target arm64-apple-macos11 -g -gdwarf-4 -ffreestanding -fno-exceptions -O2 -c '" + src + "' -o a.o;" +
+        "clang-14 -target arm64-apple-macos11 -g -gdwarf-4 -ffreestanding -fno-exceptions -nostdinc++ -O2 -c '" + src + "' -o a.o;" +
         ld + "-e _entry f.o -o thin/exe; dsymutil-14 thin/exe -o thin/exe.dSYM;" +
         "cp thin/exe bare/exe;" +
         // A bundle of another build, named as if it were this image's.
