@@ -18,8 +18,8 @@ namespace kelm::backtrace {
 class Frame {
  public:
   /// A record of a frame (kept after the walk).
-  static Frame cloned(usize ip, usize sp, usize symbol_address) { return Frame(nullptr, ip, sp, symbol_address); }
-  explicit Frame(_Unwind_Context* live) : ctx_(live), ip_(0), sp_(0), symbol_address_(0) {}
+  static Frame cloned(usize ip, usize sp) { return Frame(nullptr, ip, sp); }
+  explicit Frame(_Unwind_Context* live) : ctx_(live), ip_(0), sp_(0) {}
 
   /// The instruction address (a return address for all but the newest).
   usize ip() const;
@@ -29,12 +29,12 @@ class Frame {
   /// enclosing function is not used.
   usize symbol_address() const { return ip(); }
   /// A record that stays valid after the walk.
-  Frame clone() const { return cloned(ip(), sp(), symbol_address()); }
+  Frame clone() const { return cloned(ip(), sp()); }
 
  private:
-  Frame(_Unwind_Context* ctx, usize ip, usize sp, usize sym) : ctx_(ctx), ip_(ip), sp_(sp), symbol_address_(sym) {}
+  Frame(_Unwind_Context* ctx, usize ip, usize sp) : ctx_(ctx), ip_(ip), sp_(sp) {}
   _Unwind_Context* ctx_;
-  usize ip_, sp_, symbol_address_;
+  usize ip_, sp_;
 };
 
 namespace detail {
