@@ -170,7 +170,7 @@ TEST(V0, MalformedPointsPrintQuestionMarksAndKeepPunctuation) {
 
 TEST(NotMangled, ShownUnchanged) {
   const char* cases[] = {
-      "main", "", "_Z3foov", "_ZN3fo", "_ZN3fooXE", "_ZN99999999999999999999999fooE", "_ZN3f\xc3\xb6" "E",
+      "main", "", "_Z3foov", "_ZN3fo", "_ZN3fooXE", "_ZN99999999999999999999999fooE", ("_ZN3f\xc3\xb6" "E"),
       "_R", "_Rabc", "_RNvC3ap", "_RNvC3app3fooq", "_RINvC3app3fooKa1_E",
       "_RNvC3appB9_",  // a back-reference must point backwards
       "_RNvCs9999999999999999999999_3app3foo",  // disambiguator overflow
