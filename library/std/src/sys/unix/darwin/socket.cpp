@@ -60,3 +60,17 @@ ssize_t writev(int fd, const iovec* iov, int iovcnt) {
 #endif
 
 }  // namespace kelm::std::sys::unix::darwin
+
+#if !defined(__APPLE__)
+
+// The peer's credentials are kept by the socket layer as of connect time.
+extern "C" int getpeereid(int fd, uid_t* euid, gid_t* egid) {
+  ucred cred;
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == -1) return -1;
+  *euid = cred.uid;
+  *egid = cred.gid;
+  return 0;
+}
+
+#endif

@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <sys/uio.h>
 
 #if !defined(SO_NOSIGPIPE)
@@ -32,3 +33,7 @@ ssize_t write(int fd, const void* buf, size_t len);
 ssize_t writev(int fd, const iovec* iov, int iovcnt);
 
 }  // namespace kelm::std::sys::unix::darwin
+
+/// The effective user and group of the peer of a connected Unix-domain
+/// socket (as of its connect or `socketpair`); 0, or -1 with `errno`.
+extern "C" int getpeereid(int fd, uid_t* euid, gid_t* egid);
