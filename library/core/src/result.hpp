@@ -22,6 +22,8 @@
 namespace kelm::core::fmt {
 class Formatter;
 struct Error;
+template <class T>
+struct Debug;
 }  // namespace kelm::core::fmt
 
 namespace kelm::core::result {
@@ -54,7 +56,8 @@ class Result;
 /// (the formatting function of a `core::fmt::ArgumentV1`).
 using ErasedDebug = Result<Unit, fmt::Error> (*)(const void* value, fmt::Formatter& f);
 
-/// Panics with `msg`, ": " and the `Debug` form of the error.
+/// Panics with `msg`, ": " and the `Debug` form of the error; with `msg`
+/// alone when `debug` is null.
 [[noreturn, gnu::cold, gnu::noinline]] void unwrap_failed(Str msg, const void* error, ErasedDebug debug,
                                                           Location loc);
 
@@ -143,33 +146,33 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
   /// has tested `is_ok()` pays one predictable branch.
   constexpr T& value(Location loc = Location::caller()) & {
     if (!this->has_value_) [[unlikely]]
-      fail("called `Result::unwrap()` on an `Err` value", loc);
+      fail_checked(loc);
     return this->u_.value;
   }
   constexpr const T& value(Location loc = Location::caller()) const& {
     if (!this->has_value_) [[unlikely]]
-      fail("called `Result::unwrap()` on an `Err` value", loc);
+      fail_checked(loc);
     return this->u_.value;
   }
   constexpr T&& value(Location loc = Location::caller()) && {
     if (!this->has_value_) [[unlikely]]
-      fail("called `Result::unwrap()` on an `Err` value", loc);
+      fail_checked(loc);
     return ::std::move(this->u_.value);
   }
   /// The error, as `unwrap_err` (and with its panic on a value).
   constexpr E& error(Location loc = Location::caller()) & {
     if (this->has_value_) [[unlikely]]
-      fail_err(loc);
+      fail_err_checked(loc);
     return this->u_.other;
   }
   constexpr const E& error(Location loc = Location::caller()) const& {
     if (this->has_value_) [[unlikely]]
-      fail_err(loc);
+      fail_err_checked(loc);
     return this->u_.other;
   }
   constexpr E&& error(Location loc = Location::caller()) && {
     if (this->has_value_) [[unlikely]]
-      fail_err(loc);
+      fail_err_checked(loc);
     return ::std::move(this->u_.other);
   }
 
@@ -223,6 +226,22 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
  private:
   [[noreturn, gnu::cold, gnu::noinline]] void fail(Str msg, Location loc) const {
     unwrap_failed(msg, &this->u_.other, &erased_debug<E>, loc);
+  }
+  /// The `Debug` routine of `X`, or null for a type without one: the
+  /// checked accessors work on any payload and print the other side only
+  /// when it can be printed.
+  template <class X>
+  static constexpr ErasedDebug debug_or_null() {
+    if constexpr (requires(const X& x, fmt::Formatter& f) { fmt::Debug<X>::fmt(x, f); })
+      return &erased_debug<X>;
+    else
+      return nullptr;
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_checked(Location loc) const {
+    unwrap_failed("called `Result::unwrap()` on an `Err` value", &this->u_.other, debug_or_null<E>(), loc);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_err_checked(Location loc) const {
+    unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", &this->u_.value, debug_or_null<T>(), loc);
   }
   [[noreturn, gnu::cold, gnu::noinline]] void fail_err(Location loc) const {
     unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", &this->u_.value, &erased_debug<T>, loc);
