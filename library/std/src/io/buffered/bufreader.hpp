@@ -93,8 +93,9 @@ class BufReader final : public BufRead, public detail::SeekMixin<BufReader<R>, d
  public:
   /// A reader with a buffer of `DEFAULT_BUF_SIZE` bytes.
   explicit BufReader(R inner) : BufReader(DEFAULT_BUF_SIZE, ::std::forward<R>(inner)) {}
-  /// A reader with a buffer of exactly `capacity` bytes (0 allowed: every
-  /// read then goes to the inner reader).
+  /// A reader with a buffer of exactly `capacity` bytes.  With 0 every
+  /// `read` goes to the inner reader, but `fill_buf` can then hold nothing
+  /// and reads as end of stream, so the line loops need at least 1.
   BufReader(usize capacity, R inner)
       : inner_(::std::forward<R>(inner)), buf_(::kelm::alloc::raw_vec::RawVec<u8>::with_capacity(capacity)),
         pos_(0), cap_(0) {}
