@@ -149,7 +149,8 @@ void BM_bufwriter(benchmark::State& state) {
     state.SkipWithError("the two sides wrote different amounts");
     return;
   }
-  compare(state, "bufwriter", 11, [] { benchmark::DoNotOptimize(bufwriter_run()); }, [] { benchmark::DoNotOptimize(fwrite_run()); });
+  compare(state, "bufwriter", 11, [] { benchmark::DoNotOptimize(bufwriter_run()); },
+          [] { benchmark::DoNotOptimize(fwrite_run()); });
 }
 
 // ------------------------------------------------------------------ LineWriter vs fputs
@@ -298,7 +299,8 @@ void BM_read_line(benchmark::State& state) {
     state.SkipWithError("the two sides read different lines");
     return;
   }
-  compare(state, "read_line", 9, [] { benchmark::DoNotOptimize(read_line_run()); }, [] { benchmark::DoNotOptimize(getline_run()); });
+  compare(state, "read_line", 9, [] { benchmark::DoNotOptimize(read_line_run()); },
+          [] { benchmark::DoNotOptimize(getline_run()); });
 }
 
 unsigned long checksum(const u8* p, size_t n) {

@@ -6,8 +6,9 @@
 //   while (KELM_TRY(r.read_line(line)) != 0) { ...; line.clear(); }
 //
 // `R` is the inner reader, an `io::Read` held by value or (for `T&`) by
-// reference; the adapter is also a `Seek` when the inner reader is one.  A read of at least the capacity into an empty buffer
-// goes straight to the inner reader, so big transfers are not copied twice.
+// reference; the adapter is also a `Seek` when the inner reader is one.  A
+// read of at least the capacity into an empty buffer goes straight to the
+// inner reader, so big transfers are not copied twice.
 #pragma once
 
 #include <emmintrin.h>
@@ -16,7 +17,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "alloc/src/boxed.hpp"
+#include "alloc/src/string.hpp"
+#include "alloc/src/vec.hpp"
 #include "alloc/src/raw_vec.hpp"
 #include "core/src/panicking.hpp"
 #include "core/src/slice/memchr.hpp"
@@ -61,7 +63,8 @@ inline usize find_byte(u8 x, const u8* p, usize len) {
 inline bool is_ascii(const u8* p, usize len) {
   if (len >= 16) {
     __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
-    for (usize i = 0; i + 16 < len; i += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    for (usize i = 0; i + 16 < len; i += 16)
+      acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     return _mm_movemask_epi8(acc) == 0;
   }
   constexpr u64 HIGH_BITS = 0x8080808080808080ULL;
@@ -90,8 +93,9 @@ class BufReader final : public BufRead, public detail::SeekMixin<BufReader<R>, d
  public:
   /// A reader with a buffer of `DEFAULT_BUF_SIZE` bytes.
   explicit BufReader(R inner) : BufReader(DEFAULT_BUF_SIZE, ::std::forward<R>(inner)) {}
-  /// A reader with a buffer of exactly `capacity` bytes (0 allowed: every
-  /// read then goes to the inner reader).
+  /// A reader with a buffer of exactly `capacity` bytes.  With 0 every
+  /// `read` goes to the inner reader, but `fill_buf` can then hold nothing
+  /// and reads as end of stream, so the line loops need at least 1.
   BufReader(usize capacity, R inner)
       : inner_(::std::forward<R>(inner)), buf_(::kelm::alloc::raw_vec::RawVec<u8>::with_capacity(capacity)),
         pos_(0), cap_(0) {}
