@@ -3,24 +3,64 @@
 namespace kelm::std::net {
 namespace parser {
 
+// The steps below are the grammar's `read_separator` / `read_number`
+// compositions written out as loops over the cursor: the same acceptance,
+// without a saved cursor per sub-step.
+
 Option<Ipv4Addr> Parser::read_ipv4_addr() {
-  return read_atomically([](Parser& p) -> Option<Ipv4Addr> {
-    u8 groups[4];
-    for (usize i = 0; i < 4; ++i) {
-      Option<u32> n = p.read_separator('.', i, [](Parser& q) { return q.read_number(10, 3, 0x100); });
-      if (n.is_none()) return None;
-      groups[i] = static_cast<u8>(*n);
+  const u8* const start = state_;
+  u8 octets[4];
+  for (usize i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (state_ == end_ || *state_ != '.') break;
+      ++state_;
     }
-    return Ipv4Addr(groups);
-  });
+    // number(10, 3, 256)
+    u32 value = 0, digits = 0, d;
+    while (state_ != end_ && (d = static_cast<u32>(*state_) - '0') < 10) {
+      if (++digits > 3) goto fail;
+      value = value * 10 + d;
+      if (value >= 0x100) goto fail;
+      ++state_;
+    }
+    if (digits == 0) goto fail;
+    octets[i] = static_cast<u8>(value);
+    if (i == 3) return Ipv4Addr(octets);
+  }
+fail:
+  state_ = start;
+  return None;
 }
+
+namespace {
+// Whether an IPv4 address can start at `p`: one to three decimal digits
+// and a '.'.  Anything else fails `read_ipv4_addr` at once, so the embedded
+// form is not attempted there.
+inline bool may_start_ipv4(const u8* p, const u8* end) {
+  usize n = 0;
+  while (p != end && n <= 3 && static_cast<u32>(*p) - '0' < 10) ++p, ++n;
+  return n >= 1 && n <= 3 && p != end && *p == '.';
+}
+// The value of a hexadecimal digit, or 16 or more.
+inline u32 hex_value(u8 c) {
+  u32 d = static_cast<u32>(c) - '0';
+  if (d < 10) return d;
+  d = (static_cast<u32>(c) | 0x20) - 'a';
+  return d < 6 ? d + 10 : 16;
+}
+}  // namespace
 
 Parser::Groups Parser::read_groups(u16* groups, usize limit) {
   for (usize i = 0; i < limit; ++i) {
+    const u8* const before = state_;
+    if (i > 0) {
+      if (state_ == end_ || *state_ != ':') return {i, false};
+      ++state_;
+    }
     // An embedded IPv4 address fills two slots, so it is tried only while
     // two remain; it ends the group list.
-    if (i + 1 < limit) {
-      Option<Ipv4Addr> v4 = read_separator(':', i, [](Parser& p) { return p.read_ipv4_addr(); });
+    if (i + 1 < limit && may_start_ipv4(state_, end_)) {
+      Option<Ipv4Addr> v4 = read_ipv4_addr();
       if (v4.is_some()) {
         const u8* o = v4->data();
         groups[i] = static_cast<u16>((o[0] << 8) | o[1]);
@@ -28,9 +68,19 @@ Parser::Groups Parser::read_groups(u16* groups, usize limit) {
         return {i + 2, true};
       }
     }
-    Option<u32> g = read_separator(':', i, [](Parser& p) { return p.read_number(16, 4, 0x10000); });
-    if (g.is_none()) return {i, false};
-    groups[i] = static_cast<u16>(*g);
+    // number(16, 4, 0x10000): four digits always stay below the limit, and
+    // a fifth fails the group.
+    u32 value = 0, digits = 0, d;
+    while (state_ != end_ && (d = hex_value(*state_)) < 16) {
+      if (++digits > 4) break;
+      value = value * 16 + d;
+      ++state_;
+    }
+    if (digits == 0 || digits > 4) {
+      state_ = before;
+      return {i, false};
+    }
+    groups[i] = static_cast<u16>(value);
   }
   return {limit, false};
 }
