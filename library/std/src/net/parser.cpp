@@ -8,58 +8,78 @@ namespace parser {
 // without a saved cursor per sub-step.
 
 Option<Ipv4Addr> Parser::read_ipv4_addr() {
-  const u8* const start = state_;
+  const u8* p = state_;
+  const u8* const end = end_;
+  auto digit = [&](u32& d) { return p != end && (d = static_cast<u32>(*p) - '0') < 10; };
   u8 octets[4];
   for (usize i = 0; i < 4; ++i) {
     if (i > 0) {
-      if (state_ == end_ || *state_ != '.') break;
-      ++state_;
+      if (p == end || *p != '.') return None;
+      ++p;
     }
-    // number(10, 3, 256)
-    u32 value = 0, digits = 0, d;
-    while (state_ != end_ && (d = static_cast<u32>(*state_) - '0') < 10) {
-      if (++digits > 3) goto fail;
+    // number(10, 3, 256): only a third digit can reach the limit, and a
+    // fourth is one too many.
+    u32 value, d;
+    if (!digit(value)) return None;
+    ++p;
+    if (digit(d)) {
+      ++p;
       value = value * 10 + d;
-      if (value >= 0x100) goto fail;
-      ++state_;
+      if (digit(d)) {
+        ++p;
+        value = value * 10 + d;
+        if (value >= 0x100 || digit(d)) return None;
+      }
     }
-    if (digits == 0) goto fail;
     octets[i] = static_cast<u8>(value);
-    if (i == 3) return Ipv4Addr(octets);
   }
-fail:
-  state_ = start;
-  return None;
+  // Only a success moves the cursor.
+  state_ = p;
+  return Ipv4Addr(octets);
 }
 
 namespace {
-// Whether an IPv4 address can start at `p`: one to three decimal digits
-// and a '.'.  Anything else fails `read_ipv4_addr` at once, so the embedded
-// form is not attempted there.
-inline bool may_start_ipv4(const u8* p, const u8* end) {
-  usize n = 0;
-  while (p != end && n <= 3 && static_cast<u32>(*p) - '0' < 10) ++p, ++n;
-  return n >= 1 && n <= 3 && p != end && *p == '.';
-}
-// The value of a hexadecimal digit, or 16 or more.
-inline u32 hex_value(u8 c) {
-  u32 d = static_cast<u32>(c) - '0';
-  if (d < 10) return d;
-  d = (static_cast<u32>(c) | 0x20) - 'a';
-  return d < 6 ? d + 10 : 16;
-}
+// The value of each byte as a hexadecimal digit; 0xff for other bytes.
+constexpr struct HexTable {
+  u8 v[256];
+  constexpr HexTable() : v{} {
+    for (int c = 0; c < 256; ++c)
+      v[c] = c >= '0' && c <= '9' ? u8(c - '0') : c >= 'a' && c <= 'f' ? u8(c - 'a' + 10)
+             : c >= 'A' && c <= 'F' ? u8(c - 'A' + 10) : u8(0xff);
+  }
+} HEX;
 }  // namespace
 
 Parser::Groups Parser::read_groups(u16* groups, usize limit) {
+  // The cursor lives in a register here; `state_` is written on every exit.
+  const u8* p = state_;
+  const u8* const end = end_;
   for (usize i = 0; i < limit; ++i) {
-    const u8* const before = state_;
+    const u8* const before = p;
     if (i > 0) {
-      if (state_ == end_ || *state_ != ':') return {i, false};
-      ++state_;
+      if (p == end || *p != ':') {
+        state_ = p;
+        return {i, false};
+      }
+      ++p;
     }
-    // An embedded IPv4 address fills two slots, so it is tried only while
-    // two remain; it ends the group list.
-    if (i + 1 < limit && may_start_ipv4(state_, end_)) {
+    // number(16, 4, 0x10000): four digits always stay below the limit, and
+    // a fifth fails the group, so at most five are looked at.
+    const u8* const digits_start = p;
+    const u8* const stop = end - p > 5 ? p + 5 : end;
+    u32 value = 0, letters = 0;
+    for (; p != stop; ++p) {
+      u32 d = HEX.v[*p];
+      if (d > 15) break;
+      letters |= d > 9;
+      value = value * 16 + d;
+    }
+    usize digits = static_cast<usize>(p - digits_start);
+    // An embedded IPv4 address fills two slots, so it is tried (first)
+    // only while two remain; it ends the group list.  It can only start
+    // with one to three decimal digits and a '.'.
+    if (i + 1 < limit && !letters && digits - 1 < 3 && p != end && *p == '.') {
+      state_ = digits_start;
       Option<Ipv4Addr> v4 = read_ipv4_addr();
       if (v4.is_some()) {
         const u8* o = v4->data();
@@ -68,20 +88,14 @@ Parser::Groups Parser::read_groups(u16* groups, usize limit) {
         return {i + 2, true};
       }
     }
-    // number(16, 4, 0x10000): four digits always stay below the limit, and
-    // a fifth fails the group.
-    u32 value = 0, digits = 0, d;
-    while (state_ != end_ && (d = hex_value(*state_)) < 16) {
-      if (++digits > 4) break;
-      value = value * 16 + d;
-      ++state_;
-    }
-    if (digits == 0 || digits > 4) {
+    // No digit, or a fifth one (digits - 1 wraps for none).
+    if (digits - 1 >= 4) {
       state_ = before;
       return {i, false};
     }
     groups[i] = static_cast<u16>(value);
   }
+  state_ = p;
   return {limit, false};
 }
 
