@@ -8,6 +8,7 @@
 #include <string>
 
 #include "alloc/src/fmt.hpp"
+#include "std/src/io/error.hpp"
 
 using namespace kelm;
 using namespace kelm::std::net;
@@ -125,6 +126,12 @@ TEST(AddrParse, ErrorTexts) {
   EXPECT_EQ(str(KELM_FORMAT("{:>30}", e)), "invalid IP address syntax");  // not padded
   EXPECT_EQ(debug(e), "AddrParseError(())");
   EXPECT_EQ(::std::string(e.description().data(), e.description().len()), "invalid IP address syntax");
+  // Boxed into an I/O error, it keeps its texts.
+  kelm::std::io::Error io_err = kelm::std::io::Error::new_(kelm::std::io::ErrorKind::InvalidInput, e);
+  EXPECT_EQ(show(io_err), "invalid IP address syntax");
+  Str d = io_err.get_ref()->description();
+  EXPECT_EQ(::std::string(d.data(), d.len()), "invalid IP address syntax");
+  EXPECT_NE(io_err.get_ref()->downcast_ref<AddrParseError>(), nullptr);
 }
 
 // Every address through both renderers against the C library's parser and
