@@ -154,4 +154,15 @@ TEST(CStr, ViewsCompareAndIndex) {
   EXPECT_EQ(std::move(target).into_bytes_with_nul().capacity(), 3u);
 }
 
+TEST(OsCString, ANulBecomesAnInvalidInputErrorWithTheFixedText) {
+  auto ok = kelm::std::ffi::to_os_cstring(kelm::std::ffi::OsStr("/tmp/x"));
+  ASSERT_TRUE(ok.is_ok());
+  EXPECT_STREQ(ok.value().as_ptr(), "/tmp/x");
+  std::vector<u8> bad = {'/', 't', 0, 'x'};
+  auto err = kelm::std::ffi::to_os_cstring(kelm::std::ffi::OsStr::from_bytes(b(bad)));
+  ASSERT_TRUE(err.is_err());
+  EXPECT_EQ(err.error().kind(), kelm::std::io::ErrorKind::InvalidInput);
+  EXPECT_EQ(s(KELM_FORMAT("{}", err.error())), "data provided contains a nul byte");
+}
+
 }  // namespace

@@ -103,6 +103,17 @@ Vec<u8> CString::into_bytes() && {
   return v;
 }
 
+::kelm::std::io::Error nul_error_to_io(NulError&& e) {
+  NulError dropped = ::std::move(e);
+  return ::kelm::std::io::Error::new_(::kelm::std::io::ErrorKind::InvalidInput, Str("data provided contains a nul byte"));
+}
+
+::kelm::std::io::Result<CString> to_os_cstring(OsStr s) {
+  auto r = CString::new_(s.as_bytes());
+  if (r.is_err()) return Err(nul_error_to_io(::std::move(r).error()));
+  return Ok(::std::move(r).value());
+}
+
 }  // namespace kelm::std::ffi
 
 namespace kelm::core::fmt {

@@ -19,6 +19,7 @@
 #include "core/src/fmt/mod.hpp"
 #include "core/src/str/error.hpp"
 #include "std/src/ffi/os_str.hpp"
+#include "std/src/io/error.hpp"
 
 namespace kelm::std::ffi {
 
@@ -206,6 +207,15 @@ class IntoStringError {
   CString inner;
   ::kelm::core::str::Utf8Error error;
 };
+
+/// The I/O error of a name that holds a NUL: kind `InvalidInput`, "data
+/// provided contains a nul byte".  The bytes are released.
+::kelm::std::io::Error nul_error_to_io(NulError&& e);
+
+/// The NUL-terminated form of an OS string for a system call (path, name,
+/// variable): its bytes copied with a NUL appended, or, when they hold a
+/// NUL, the error of `nul_error_to_io`, so that no call is made.
+::kelm::std::io::Result<CString> to_os_cstring(OsStr s);
 
 }  // namespace kelm::std::ffi
 
