@@ -11,8 +11,9 @@ using namespace once;
 namespace {
 
 // A thread waiting for the running initialiser; lives on that thread's
-// stack until `signaled` is set, and never moves.
-struct alignas(4) Waiter {
+// stack until `signaled` is set, and never moves.  Its alignment (at least
+// 4) leaves the two state bits of an address free.
+struct Waiter {
   Option<thread::Thread> thread;
   ::std::atomic<bool> signaled{false};
   usize next;
@@ -60,6 +61,8 @@ void wait(::std::atomic<usize>& state_and_queue, usize current) {
     return;
   }
 }
+
+static_assert(alignof(Waiter) >= 4);
 
 }  // namespace
 
