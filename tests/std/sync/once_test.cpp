@@ -44,8 +44,7 @@ TEST(Once, ManyFirstCallersRunTheInitialiserOnceAndAllWaitForIt) {
     for (int t = 0; t < N; ++t)
       ts.push_back(kthread::spawn([&] {
         go.fetch_add(1);
-        while (go.load() < N) {
-        }
+        while (go.load() < N) kthread::yield_now();
         once.call_once([&] {
           runs.fetch_add(1);
           std::this_thread::sleep_for(std::chrono::microseconds(round % 5 == 0 ? 2000 : 50));
