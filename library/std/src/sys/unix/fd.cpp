@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "std/src/io/mod.hpp"
 #include "std/src/sys/unix/darwin/unistd.hpp"
 #include "std/src/sys/unix/mod.hpp"
 
@@ -17,17 +16,6 @@ namespace {
 usize capped(usize len) { return len < READ_LIMIT ? len : READ_LIMIT; }
 int iov_count(usize n) { return static_cast<int>(n < max_iov() ? n : max_iov()); }
 
-/// The descriptor as a reader for the generic read-to-end loop; its reads
-/// never look at the destination, so fresh capacity is not zeroed.
-class Reader final : public io::Read {
- public:
-  explicit Reader(const FileDesc& fd) : fd_(&fd) {}
-  io::Result<usize> read(Slice<u8> buf) override { return fd_->read(buf); }
-  io::Initializer initializer() const override { return io::Initializer::nop(); }
-
- private:
-  const FileDesc* fd_;
-};
 }  // namespace
 
 FileDesc::~FileDesc() {
@@ -51,7 +39,7 @@ io::Result<usize> FileDesc::read_at(Slice<u8> buf, u64 offset) const {
 }
 
 io::Result<usize> FileDesc::read_to_end(::kelm::alloc::vec::Vec<u8>& buf) const {
-  Reader r(*this);
+  FileDescReader r(*this);
   return io::default_read_to_end(r, buf);
 }
 

@@ -16,6 +16,7 @@
 #include "core/src/slice/mod.hpp"
 #include "std/src/io/error.hpp"
 #include "std/src/io/io_slice.hpp"
+#include "std/src/io/mod.hpp"
 
 namespace kelm::std::sys::unix::fd {
 
@@ -74,6 +75,23 @@ class FileDesc {
 
  private:
   i32 fd_;
+};
+
+/// A shared descriptor as a reader: `read` is the descriptor's one `read`
+/// call, the provided loops are the generic ones, and fresh capacity is
+/// never zeroed (the call does not look at the destination).
+class FileDescReader final : public ::kelm::std::io::Read {
+ public:
+  explicit FileDescReader(const FileDesc& fd) : fd_(&fd) {}
+  ::kelm::std::io::Result<usize> read(Slice<u8> buf) override { return fd_->read(buf); }
+  ::kelm::std::io::Result<usize> read_vectored(Slice<::kelm::std::io::IoSliceMut> bufs) override {
+    return fd_->read_vectored(bufs);
+  }
+  bool is_read_vectored() const override { return true; }
+  ::kelm::std::io::Initializer initializer() const override { return ::kelm::std::io::Initializer::nop(); }
+
+ private:
+  const FileDesc* fd_;
 };
 
 }  // namespace kelm::std::sys::unix::fd
