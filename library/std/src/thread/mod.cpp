@@ -9,12 +9,6 @@ namespace kelm::std::thread {
 namespace {
 sys_common::mutex::StaticMutex GUARD;
 u64 COUNTER = 1;  // guarded by GUARD
-
-[[noreturn, gnu::cold, gnu::noinline]] void interior_nul(Str name, usize pos, Location loc) {
-  const Slice<const u8> bytes(name.as_ptr(), name.len());
-  ::kelm::core::panicking::panic_fmt(
-      KELM_FORMAT_ARGS("thread name may not contain interior null bytes: NulError({}, {:?})", pos, bytes), loc);
-}
 }  // namespace
 
 ThreadId ThreadId::new_(Location loc) {
@@ -26,19 +20,17 @@ ThreadId ThreadId::new_(Location loc) {
 }
 
 Thread Thread::new_(Option<::kelm::alloc::string::String> name, Location loc) {
-  if (name.is_some()) {
-    const Str s = name->as_str();
-    for (usize i = 0; i < s.len(); ++i)
-      if (s.as_ptr()[i] == 0) interior_nul(s, i, loc);
-    name->push_str(Str::from_utf8_unchecked("\0", 1));
-  }
-  return Thread(Arc<Inner>::make(::std::move(name), ThreadId::new_(loc)));
+  Option<ffi::CString> cname;
+  if (name.is_some())
+    cname = ffi::CString::new_(::std::move(*name)).expect("thread name may not contain interior null bytes", loc);
+  return Thread(Arc<Inner>::make(::std::move(cname), ThreadId::new_(loc)));
 }
 
 Option<Str> Thread::name() const {
   if (inner_->name.is_none()) return None;
-  const Str s = inner_->name->as_str();
-  return Str::from_utf8_unchecked(s.as_ptr(), s.len() - 1);
+  // Built from text, so the bytes are UTF-8.
+  const Slice<const u8> bytes = inner_->name->as_bytes();
+  return Str::from_utf8_unchecked(bytes.as_ptr(), bytes.len());
 }
 
 Thread current(Location loc) {

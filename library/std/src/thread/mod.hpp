@@ -22,6 +22,7 @@
 #include "core/src/option.hpp"
 #include "core/src/result.hpp"
 #include "core/src/time.hpp"
+#include "std/src/ffi/c_str.hpp"
 #include "std/src/io/error.hpp"
 #include "std/src/panicking.hpp"
 #include "std/src/sys/unix/thread.hpp"
@@ -63,14 +64,14 @@ class Thread {
   /// The name, without its terminating zero.
   Option<Str> name() const;
   /// The name as a NUL-terminated string, or null.
-  const char* cname() const { return inner_->name.is_some() ? reinterpret_cast<const char*>(inner_->name->as_str().as_ptr()) : nullptr; }
+  const char* cname() const { return inner_->name.is_some() ? inner_->name->as_ptr() : nullptr; }
 
   sys_common::thread_parker::generic::Parker& parker() const { return inner_->parker; }
 
  private:
   struct Inner {
-    Inner(Option<::kelm::alloc::string::String> n, ThreadId i) : name(::std::move(n)), id(i) {}
-    Option<::kelm::alloc::string::String> name;  // ends with its zero byte
+    Inner(Option<ffi::CString> n, ThreadId i) : name(::std::move(n)), id(i) {}
+    Option<ffi::CString> name;  // from UTF-8 text
     ThreadId id;
     mutable sys_common::thread_parker::generic::Parker parker;
   };
