@@ -156,7 +156,8 @@ Option<IoResult<DirEntry>> ReadDir::next() {
   for (;;) {
     DirEntry ret(inner_.clone());
     struct dirent* found = nullptr;
-    // The entry is read straight into the record the item keeps.
+    // The entry is read straight into the record the item keeps (no need
+    // to clear it first: the call writes every byte that is used).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     int err = ::readdir_r(inner_->dirp.dirp, &ret.entry_, &found);
@@ -167,12 +168,13 @@ Option<IoResult<DirEntry>> ReadDir::next() {
     }
     if (found == nullptr) return None;
     if (is_dot_or_dotdot(ret.entry_.d_name)) continue;
+    ret.name_len_ = static_cast<u16>(::strlen(ret.entry_.d_name));
     return Option<IoResult<DirEntry>>(Ok(::std::move(ret)));
   }
 }
 
 Slice<const u8> DirEntry::name_bytes() const {
-  return {reinterpret_cast<const u8*>(entry_.d_name), ::strlen(entry_.d_name)};
+  return {reinterpret_cast<const u8*>(entry_.d_name), name_len_};
 }
 
 PathBuf DirEntry::path() const {

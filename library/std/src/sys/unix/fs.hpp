@@ -9,7 +9,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <stddef.h>
 #include <sys/types.h>
+
+#include <cstring>
 
 #include "alloc/src/sync.hpp"
 #include "alloc/src/vec.hpp"
@@ -183,6 +186,19 @@ struct InnerReadDir {
 
 class DirEntry {
  public:
+  /// Moves copy only the used part of the record (the name up to its NUL),
+  /// not the whole fixed-size name buffer.
+  DirEntry(DirEntry&& o) noexcept : name_len_(o.name_len_), dir_(::std::move(o.dir_)) {
+    ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, offsetof(struct dirent, d_name) + name_len_ + 1);
+  }
+  DirEntry& operator=(DirEntry&& o) noexcept {
+    if (this != &o) {
+      name_len_ = o.name_len_;
+      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, offsetof(struct dirent, d_name) + name_len_ + 1);
+      dir_ = ::std::move(o.dir_);
+    }
+    return *this;
+  }
   /// `root` joined with the name.
   PathBuf path() const;
   /// A copy of the name bytes.
@@ -200,7 +216,10 @@ class DirEntry {
  private:
   friend class ReadDir;
   explicit DirEntry(::kelm::alloc::sync::Arc<InnerReadDir> dir) : dir_(::std::move(dir)) {}
-  struct dirent entry_{};
+  // The record as the listing filled it; only its first
+  // offsetof(d_name) + name_len_ + 1 bytes are meaningful.
+  struct dirent entry_;
+  u16 name_len_ = 0;
   ::kelm::alloc::sync::Arc<InnerReadDir> dir_;
 };
 
