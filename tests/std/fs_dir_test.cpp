@@ -297,7 +297,9 @@ TEST(Canonicalize, ResolvesLinksAndDotsLikeTheHost) {
   ASSERT_NE(want, nullptr);
   EXPECT_EQ(str(fs::canonicalize(P(messy)).unwrap()), want);
   ::free(want);
-  EXPECT_EQ(str(P(t.at("l")).canonicalize().unwrap()), std::string(::realpath(t.at("a/b").c_str(), nullptr)));
+  char* resolved = ::realpath(t.at("a/b").c_str(), nullptr);
+  EXPECT_EQ(str(P(t.at("l")).canonicalize().unwrap()), std::string(resolved));
+  ::free(resolved);
   EXPECT_EQ(fs::canonicalize(P(t.at("nope"))).error().kind(), ErrorKind::NotFound);
 }
 
