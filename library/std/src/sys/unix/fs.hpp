@@ -188,13 +188,11 @@ class DirEntry {
  public:
   /// Moves copy only the used part of the record (the name up to its NUL),
   /// not the whole fixed-size name buffer.
-  DirEntry(DirEntry&& o) noexcept : name_len_(o.name_len_), dir_(::std::move(o.dir_)) {
-    ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, offsetof(struct dirent, d_name) + name_len_ + 1);
-  }
+  DirEntry(DirEntry&& o) noexcept : name_len_(o.name_len_), dir_(::std::move(o.dir_)) { copy_record(o); }
   DirEntry& operator=(DirEntry&& o) noexcept {
     if (this != &o) {
       name_len_ = o.name_len_;
-      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, offsetof(struct dirent, d_name) + name_len_ + 1);
+      copy_record(o);
       dir_ = ::std::move(o.dir_);
     }
     return *this;
@@ -216,6 +214,16 @@ class DirEntry {
  private:
   friend class ReadDir;
   explicit DirEntry(::kelm::alloc::sync::Arc<InnerReadDir> dir) : dir_(::std::move(dir)) {}
+  void copy_record(const DirEntry& o) {
+    // Most names are short: one fixed-size copy (inlined) covers them.
+    constexpr usize SHORT = 64;
+    static_assert(sizeof(struct dirent) >= SHORT);
+    usize used = offsetof(struct dirent, d_name) + name_len_ + 1;
+    if (used <= SHORT)
+      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, SHORT);
+    else
+      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, used);
+  }
   // The record as the listing filled it; only its first
   // offsetof(d_name) + name_len_ + 1 bytes are meaningful.
   struct dirent entry_;
