@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "alloc/src/fmt.hpp"
 #include "std/src/io/mod.hpp"
@@ -206,6 +207,55 @@ TEST(FileDesc, SocketPairsWorkLikePipes) {
   EXPECT_EQ(a.write(bytes("ping")).unwrap(), 4u);
   u8 buf[8];
   EXPECT_EQ(b.read(Slice<u8>(buf, 8)).unwrap(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A writer over a descriptor, as files and sockets will be.
+struct FdWriter final : io::Write {
+  const FileDesc* fd;
+  io::Result<usize> write(Slice<const u8> buf) override { return fd->write(buf); }
+  io::Result<kelm::Unit> flush() override { return kelm::Ok(); }
+};
+
+// write_all of 4 MiB through a pipe drained slowly by another thread while
+// signals keep interrupting the blocked writer: every byte arrives once, in
+// order.
+TEST(FileDesc, WriteAllUnderSignalsLosesAndRepeatsNothing) {
+  struct sigaction sa = {};
+  sa.sa_handler = on_alarm;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old;
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  Pipe p = make_pipe();
+  std::vector<u8> data(4 << 20);
+  for (usize i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 2654435761u >> 13);
+  pthread_t writer = pthread_self();
+  std::atomic<bool> done{false};
+  std::vector<u8> got;
+  std::thread reader([&] {
+    u8 buf[4096];
+    int n_reads = 0;
+    for (;;) {
+      auto n = p.read_end.read(Slice<u8>(buf, sizeof buf));
+      if (n.is_err()) continue;
+      if (n.unwrap() == 0) break;
+      got.insert(got.end(), buf, buf + n.unwrap());
+      if (++n_reads % 64 == 0 && !done) pthread_kill(writer, SIGUSR1);
+    }
+  });
+  FdWriter w;
+  w.fd = &p.write_end;
+  w.write_all(Slice<const u8>(data.data(), data.size())).unwrap();
+  done = true;
+  { FileDesc closing = std::move(p.write_end); }
+  reader.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
 }
 
 }  // namespace
