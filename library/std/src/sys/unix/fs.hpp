@@ -23,6 +23,7 @@
 #include "std/src/path.hpp"
 #include "std/src/sys/unix/darwin/fs.hpp"
 #include "std/src/sys/unix/fd.hpp"
+#include "std/src/time.hpp"
 #include "std/src/sys/unix/weak.hpp"
 
 namespace kelm::std::sys::unix::fs {
@@ -40,13 +41,12 @@ inline IoResult<CString> cstr(Path p) { return ::kelm::std::ffi::to_os_cstring(p
 /// File-type bits of the mode word.
 inline constexpr u16 TYPE_MASK = 0xF000;
 
-/// A time stamp of the file system: seconds and nanoseconds since the epoch.
-struct FileTime {
-  i64 tv_sec;
-  i64 tv_nsec;
-  constexpr bool operator==(const FileTime&) const = default;
-  constexpr auto operator<=>(const FileTime&) const = default;
-};
+/// A time stamp of the file system, as a reading of the wall clock.
+using FileTime = ::kelm::std::time::SystemTime;
+inline FileTime file_time(const struct timespec& t) {
+  return FileTime::from_inner(::kelm::std::sys::unix::time::inner::SystemTime{
+      ::kelm::std::sys::unix::time::Timespec::from(t)});
+}
 
 /// The permission (and type) bits of a mode word.
 struct FilePermissions {
@@ -85,11 +85,9 @@ struct FileAttr {
   FilePermissions perm() const { return {stat.st_mode}; }
   FileType file_type() const { return {stat.st_mode}; }
   /// Always succeeds: the modification, access and birth times.
-  IoResult<FileTime> modified() const { return Ok(FileTime{stat.st_mtimespec.tv_sec, stat.st_mtimespec.tv_nsec}); }
-  IoResult<FileTime> accessed() const { return Ok(FileTime{stat.st_atimespec.tv_sec, stat.st_atimespec.tv_nsec}); }
-  IoResult<FileTime> created() const {
-    return Ok(FileTime{stat.st_birthtimespec.tv_sec, stat.st_birthtimespec.tv_nsec});
-  }
+  IoResult<FileTime> modified() const { return Ok(file_time(stat.st_mtimespec)); }
+  IoResult<FileTime> accessed() const { return Ok(file_time(stat.st_atimespec)); }
+  IoResult<FileTime> created() const { return Ok(file_time(stat.st_birthtimespec)); }
 };
 
 class OpenOptions {
@@ -277,12 +275,6 @@ void set_has_fclonefileat_for_test(bool v);
 }  // namespace kelm::std::sys::unix::fs
 
 namespace kelm::core::fmt {
-template <>
-struct Debug<::kelm::std::sys::unix::fs::FileTime> {
-  static Result fmt(const ::kelm::std::sys::unix::fs::FileTime& t, Formatter& f) {
-    return f.debug_struct("SystemTime").field("tv_sec", t.tv_sec).field("tv_nsec", t.tv_nsec).finish();
-  }
-};
 template <>
 struct Debug<::kelm::std::sys::unix::fs::FilePermissions> {
   static Result fmt(const ::kelm::std::sys::unix::fs::FilePermissions& p, Formatter& f) {
