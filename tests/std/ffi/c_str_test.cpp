@@ -113,7 +113,13 @@ TEST(CString, IntoStringGivesTheStringBackOnInvalidUtf8) {
   EXPECT_EQ(r.error().utf8_error().valid_up_to(), 0u);
   EXPECT_EQ(s(KELM_FORMAT("{:?}", r.error())),
             "IntoStringError { inner: \"\\xff\", error: Utf8Error { valid_up_to: 0, error_len: Some(1) } }");
-  CString back = std::move(r).error().into_cstring();
+  // As an error object its source is the UTF-8 error.
+  auto boxed = kelm::std::error::box_error(std::move(r).error());
+  EXPECT_EQ(boxed->description(), kelm::Str("C string contained non-utf8 bytes"));
+  ASSERT_NE(boxed->source(), nullptr);
+  EXPECT_TRUE(boxed->source()->is<kelm::core::str::Utf8Error>());
+  EXPECT_EQ(s(KELM_FORMAT("{}", *boxed->source())), "invalid utf-8 sequence of 1 bytes from index 0");
+  CString back = std::move(*boxed->downcast_mut<kelm::std::ffi::IntoStringError>()).into_cstring();
   EXPECT_EQ(vec_of(back.as_bytes_with_nul()), (std::vector<u8>{0xFF, 0}));
 }
 

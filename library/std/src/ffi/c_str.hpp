@@ -19,6 +19,7 @@
 #include "core/src/fmt/mod.hpp"
 #include "core/src/str/error.hpp"
 #include "std/src/ffi/os_str.hpp"
+#include "std/src/error.hpp"
 #include "std/src/io/error.hpp"
 
 namespace kelm::std::ffi {
@@ -218,6 +219,29 @@ class IntoStringError {
 ::kelm::std::io::Result<CString> to_os_cstring(OsStr s);
 
 }  // namespace kelm::std::ffi
+
+namespace kelm::std::error {
+/// The error object of an `IntoStringError`: its source is the UTF-8 error.
+template <>
+class ErrorImpl<::kelm::std::ffi::IntoStringError> final : public Error {
+ public:
+  explicit ErrorImpl(::kelm::std::ffi::IntoStringError value)
+      : value_(::std::move(value)), source_(value_.utf8_error()) {}
+  ::kelm::core::fmt::Result display(::kelm::core::fmt::Formatter& f) const override;
+  ::kelm::core::fmt::Result debug(::kelm::core::fmt::Formatter& f) const override;
+  TypeId type_id() const override { return TypeId::of<::kelm::std::ffi::IntoStringError>(); }
+  Str description() const override { return ::kelm::std::ffi::IntoStringError::description(); }
+  const Error* source() const override { return &source_; }
+  const ::kelm::std::ffi::IntoStringError& value() const { return value_; }
+
+ protected:
+  const void* value_ptr() const override { return &value_; }
+
+ private:
+  ::kelm::std::ffi::IntoStringError value_;
+  ErrorImpl<::kelm::core::str::Utf8Error> source_;
+};
+}  // namespace kelm::std::error
 
 namespace kelm::alloc::raw_vec {
 template <>
