@@ -324,6 +324,10 @@ TEST(Path, DisplayAndDebugForms) {
   EXPECT_TRUE(Prefix::VerbatimDisk('C').is_verbatim());
   EXPECT_EQ(s(KELM_FORMAT("{:?}", Prefix::VerbatimUNC("a", "b"))), "VerbatimUNC(\"a\", \"b\")");
   EXPECT_TRUE(Prefix::Verbatim("z") < Prefix::Disk('A'));
+  kelm::std::path::PrefixComponent pc{OsStr("C:"), Prefix::Disk('C')};
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", Component::Prefix(pc))),
+            "Prefix(PrefixComponent { raw: \"C:\", parsed: Disk(67) })");
+  EXPECT_TRUE(Component::Prefix(pc) < Component::RootDir());
 }
 
 }  // namespace

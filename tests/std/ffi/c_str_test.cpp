@@ -39,6 +39,7 @@ TEST(CString, NewAppendsNulOrReportsTheFirstNul) {
   EXPECT_EQ(err.error().nul_position(), 1u);
   EXPECT_EQ(s(KELM_FORMAT("{}", err.error())), "nul byte found in provided data at position: 1");
   EXPECT_EQ(s(KELM_FORMAT("{:?}", err.error())), "NulError(1, [97, 0, 98, 0])");
+  EXPECT_EQ(kelm::std::ffi::NulError::description(), kelm::Str("nul byte found in data"));
   EXPECT_EQ(vec_of(std::move(err).error().into_vec().as_slice()), (std::vector<u8>{'a', 0, 'b', 0}));
 
   // An owned buffer with room for exactly the NUL is taken over in place.
