@@ -126,6 +126,27 @@ TEST(ReadDir, EntriesOutliveTheListingAndDebugForms) {
   EXPECT_EQ(not_dir.error().raw_os_error(), kelm::Some(ENOTDIR));
 }
 
+std::set<int> open_fds() {
+  std::set<int> fds;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename()));
+  // Drop the descriptor of the listing itself, closed by now.
+  for (auto it = fds.begin(); it != fds.end();) it = ::fcntl(*it, F_GETFD) == -1 ? fds.erase(it) : std::next(it);
+  return fds;
+}
+
+TEST(ReadDir, TheDirectoryStreamIsNotInheritable) {
+  TempDir t;
+  std::set<int> before = open_fds();
+  fs::ReadDir rd = fs::read_dir(P(t.dir)).unwrap();
+  int found = 0;
+  for (int fd : open_fds()) {
+    if (before.count(fd)) continue;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
+}
+
 TEST(CreateDir, SingleRecursiveAndItsFailures) {
   TempDir t;
   EXPECT_TRUE(fs::create_dir_all(P("")).is_ok());
