@@ -389,6 +389,16 @@ TEST_F(CopyHooks, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(dir.error().kind(), ErrorKind::InvalidInput);
   EXPECT_EQ(s(KELM_FORMAT("{}", dir.error())), "the source path is not an existing regular file");
   EXPECT_FALSE(exists(t.at("out")));
+  // Onto itself (by its name or a hard link): refused, and nothing is lost.
+  put(t.at("self"), "precious");
+  ASSERT_EQ(::link(t.at("self").c_str(), t.at("self_link").c_str()), 0);
+  for (const char* dst : {"self", "self_link"}) {
+    auto same = fs::copy(P(t.at("self")), P(t.at(dst)));
+    ASSERT_TRUE(same.is_err()) << dst;
+    EXPECT_EQ(same.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(s(KELM_FORMAT("{}", same.error())), "the source and destination are the same file");
+    EXPECT_EQ(slurp(t.at("self")), "precious");
+  }
   auto missing = fs::copy(P(t.at("missing")), P(t.at("out")));
   ASSERT_TRUE(missing.is_err());
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);

@@ -349,15 +349,22 @@ IoResult<u64> copy(Path from, Path to) {
 
   // Open the destination with the source's mode, and correct the mode of a
   // regular file that already existed; other kinds keep their permissions.
+  // The destination is truncated only once it is known not to be the source
+  // itself (the same file under another name, or a hard link), which
+  // truncating would destroy.
   OpenOptions wo;
   wo.set_write(true);
   wo.set_create(true);
-  wo.set_truncate(true);
   wo.set_mode(src.stat.st_mode);
   File writer = KELM_TRY(File::open(to, wo));
   FileAttr dst = KELM_TRY(writer.file_attr());
+  if (dst.stat.st_dev == src.stat.st_dev && dst.stat.st_ino == src.stat.st_ino)
+    return Err(Error::new_(ErrorKind::InvalidInput, Str("the source and destination are the same file")));
   bool dst_is_file = dst.file_type().is_file();
-  if (dst_is_file) KELM_TRY(writer.set_permissions(src.perm()));
+  if (dst_is_file) {
+    KELM_TRY(writer.truncate(0));
+    KELM_TRY(writer.set_permissions(src.perm()));
+  }
 
   darwin::copyfile_state_t state = darwin::copyfile_state_alloc();
   if (state == nullptr) return Err(Error::last_os_error());
