@@ -267,6 +267,19 @@ TEST(PathBuf, StorageOperations) {
   EXPECT_EQ(std::move(moved).into_os_string(), "t/u");
 }
 
+TEST(BoxedPath, IntoAndFromKeepTheBlock) {
+  PathBuf p = PathBuf::from(Path("/a/b"));
+  p.reserve(100);
+  kelm::Box<Path> b = std::move(p).into_boxed_path();
+  EXPECT_TRUE(*b == Path("/a/b"));
+  EXPECT_EQ(opt(b->file_name()), "b");
+  const u8* data = b->as_bytes().as_ptr();
+  PathBuf back = PathBuf::from(std::move(b));
+  EXPECT_EQ(back.as_os_str().as_bytes().as_ptr(), data);
+  EXPECT_EQ(back.capacity(), 4u);
+  EXPECT_TRUE(kelm::Box<Path>()->is_empty());
+}
+
 TEST(Ancestors, YieldThePathAndEachParent) {
   auto all = [](Path p) {
     V out;

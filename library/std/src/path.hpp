@@ -33,6 +33,14 @@ class ReadDir;
 }  // namespace kelm::std::fs
 
 namespace kelm::std::path {
+class Path;
+}  // namespace kelm::std::path
+namespace kelm::alloc::boxed {
+template <>
+class Box<::kelm::std::path::Path>;
+}  // namespace kelm::alloc::boxed
+
+namespace kelm::std::path {
 
 using ::kelm::std::ffi::OsStr;
 using ::kelm::std::ffi::OsString;
@@ -305,6 +313,10 @@ class PathBuf {
   operator Path() const KELM_LIFETIMEBOUND { return as_path(); }
   OsStr as_os_str() const KELM_LIFETIMEBOUND { return inner_.as_os_str(); }
   OsString into_os_string() && { return ::std::move(inner_); }
+  /// Shrinks to the length and hands over the block.
+  ::kelm::alloc::boxed::Box<Path> into_boxed_path() &&;
+  /// Takes a boxed path's block without copying.
+  static PathBuf from(::kelm::alloc::boxed::Box<Path>&& b);
   ::kelm::alloc::vec::Vec<u8>& as_mut_vec() { return inner_.as_mut_vec(); }
 
   /// Appends `p` after a "/" when needed; an absolute `p` replaces the path.
@@ -484,6 +496,56 @@ inline Ancestors Path::ancestors() const { return Ancestors(Option<Path>(*this))
 inline path::Display Path::display() const { return path::Display(*this); }
 inline path::Display PathBuf::display() const { return path::Display(as_path()); }
 
+}  // namespace kelm::std::path
+
+namespace kelm::alloc::boxed {
+/// An owned Path: a block of exactly its bytes, seen through a view.
+/// The default is the empty path and allocates nothing.
+template <>
+class Box<::kelm::std::path::Path> {
+ public:
+  Box() : view_() {}
+  /// A copy of `s`.
+  static Box from(::kelm::std::path::Path s) { return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.as_bytes())); }
+  explicit Box(::kelm::std::sys::unix::os_str::BoxedBytes&& b) : bytes_(::std::move(b)), view_(view()) {}
+  Box(Box&& o) noexcept : bytes_(::std::move(o.bytes_)), view_(view()) { o.view_ = o.view(); }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      bytes_ = ::std::move(o.bytes_);
+      view_ = view();
+      o.view_ = o.view();
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  Box clone() const { return from(view_); }
+  const ::kelm::std::path::Path& operator*() const KELM_LIFETIMEBOUND { return view_; }
+  const ::kelm::std::path::Path* operator->() const KELM_LIFETIMEBOUND { return &view_; }
+  ::kelm::std::sys::unix::os_str::BoxedBytes into_inner() && {
+    view_ = ::kelm::std::path::Path();
+    return ::std::move(bytes_);
+  }
+
+ private:
+  ::kelm::std::path::Path view() const;
+  ::kelm::std::sys::unix::os_str::BoxedBytes bytes_;
+  ::kelm::std::path::Path view_;
+};
+}  // namespace kelm::alloc::boxed
+
+inline ::kelm::std::path::Path kelm::alloc::boxed::Box<::kelm::std::path::Path>::view() const {
+  return ::kelm::std::path::Path(::kelm::std::ffi::OsStr::from_bytes(bytes_.as_slice()));
+}
+
+namespace kelm::std::path {
+inline ::kelm::alloc::boxed::Box<Path> PathBuf::into_boxed_path() && {
+  return ::kelm::alloc::boxed::Box<Path>(
+      ::kelm::std::sys::unix::os_str::BoxedBytes::from_vec(::std::move(inner_).into_vec()));
+}
+inline PathBuf PathBuf::from(::kelm::alloc::boxed::Box<Path>&& b) {
+  return PathBuf(OsString::from_vec(::std::move(b).into_inner().into_vec()));
+}
 }  // namespace kelm::std::path
 
 namespace kelm::alloc::raw_vec {

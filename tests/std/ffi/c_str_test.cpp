@@ -161,6 +161,20 @@ TEST(CStr, ViewsCompareAndIndex) {
   EXPECT_EQ(std::move(target).into_bytes_with_nul().capacity(), 3u);
 }
 
+TEST(BoxedCStr, DefaultHoldsOneNulAndConversionsKeepTheBlock) {
+  kelm::Box<CStr> d;
+  EXPECT_EQ(d->to_bytes_with_nul().len(), 1u);
+  CString c = CString::new_("boxed").unwrap();
+  const u8* p = c.as_bytes_with_nul().as_ptr();
+  kelm::Box<CStr> b = std::move(c).into_boxed_c_str();
+  EXPECT_STREQ(b->as_ptr(), "boxed");
+  EXPECT_EQ(b->to_bytes_with_nul().as_ptr(), p);
+  CString back = CString::from(std::move(b));
+  EXPECT_EQ(back.as_bytes_with_nul().as_ptr(), p);
+  EXPECT_STREQ(b->as_ptr(), "");  // the emptied box still views a NUL
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", kelm::Box<CStr>::from(CStr::from_ptr("q\n")))), "\"q\\n\"");
+}
+
 TEST(OsCString, ANulBecomesAnInvalidInputErrorWithTheFixedText) {
   auto ok = kelm::std::ffi::to_os_cstring(kelm::std::ffi::OsStr("/tmp/x"));
   ASSERT_TRUE(ok.is_ok());
