@@ -280,7 +280,17 @@ TEST(DefaultHook, BacktraceVariableSilencesTheHintUnlessZero) {
       (void)panic::catch_unwind([&] { panicking::begin_panic(Str("y"), l); });
     });
     EXPECT_TRUE(child.exited_cleanly());
-    EXPECT_EQ(child.err, panicked("x", l) + (c.hint ? HINT : "") + panicked("y", l)) << c.value;
+    if (c.hint) {
+      EXPECT_EQ(child.err, panicked("x", l) + HINT + panicked("y", l)) << c.value;
+    } else {
+      // Any other value asks for a backtrace after each panic line (its
+      // frames are the printer's own tests' business), and no hint.
+      const std::string x = panicked("x", l) + "stack backtrace:\n";
+      const std::string y = panicked("y", l) + "stack backtrace:\n";
+      EXPECT_EQ(child.err.substr(0, x.size()), x) << c.value;
+      EXPECT_NE(child.err.find(y, x.size()), std::string::npos) << c.value;
+      EXPECT_EQ(child.err.find(HINT), std::string::npos) << c.value;
+    }
   }
 }
 
@@ -307,8 +317,10 @@ TEST(NestedPanic, PanicInADestructorDuringUnwindingAborts) {
     });
   });
   EXPECT_TRUE(child.aborted());
-  EXPECT_EQ(child.err, panicked("first", l1) + HINT + panicked("in drop", l2) +
-                           "thread panicked while panicking. aborting.\n");
+  // The second panic on the thread always prints a full backtrace.
+  const std::string head = panicked("first", l1) + HINT + panicked("in drop", l2) + "stack backtrace:\n";
+  EXPECT_EQ(child.err.substr(0, head.size()), head);
+  EXPECT_TRUE(child.err.ends_with("\nthread panicked while panicking. aborting.\n")) << child.err;
 }
 
 TEST(NestedPanic, MessageWhoseFormattingPanicsAborts) {
@@ -329,9 +341,10 @@ TEST(NestedPanic, HookThatKeepsPanickingAbortsBeforeAThirdRun) {
     (void)panic::catch_unwind([] { panicking::begin_panic(Str("start"), Location::internal_constructor("body", 2, 2)); });
   });
   EXPECT_TRUE(child.aborted());
-  EXPECT_EQ(child.err, "thread '<unnamed>' panicked at 'start', body:2:2\n" + HINT +
-                           "thread '<unnamed>' panicked at 'hook panics', hook:1:1\n"
-                           "thread panicked while processing panic. aborting.\n");
+  const std::string head = "thread '<unnamed>' panicked at 'start', body:2:2\n" + HINT +
+                           "thread '<unnamed>' panicked at 'hook panics', hook:1:1\nstack backtrace:\n";
+  EXPECT_EQ(child.err.substr(0, head.size()), head);
+  EXPECT_TRUE(child.err.ends_with("\nthread panicked while processing panic. aborting.\n")) << child.err;
 }
 
 TEST(ForeignException, ReachingCatchUnwindAborts) {

@@ -25,6 +25,12 @@
 #include "core/src/iter/protocol.hpp"
 #include "core/src/macros.hpp"
 #include "std/src/ffi/os_str.hpp"
+#include "std/src/io/error.hpp"
+
+namespace kelm::std::fs {
+class Metadata;
+class ReadDir;
+}  // namespace kelm::std::fs
 
 namespace kelm::std::path {
 
@@ -194,6 +200,9 @@ struct StripPrefixError {
   bool operator==(const StripPrefixError&) const = default;
 };
 
+using IoResultMetadata = ::kelm::std::io::Result<::kelm::std::fs::Metadata>;
+using IoResultReadDir = ::kelm::std::io::Result<::kelm::std::fs::ReadDir>;
+
 class Path {
  public:
   /// The empty path.
@@ -243,6 +252,19 @@ class Path {
   Components components() const { return Components(inner_); }
   Iter iter() const { return Iter(components()); }
   path::Display display() const;
+
+  // File-system conveniences (their result types are in std/src/fs.hpp).
+  /// `stat` / `lstat` of the path.
+  IoResultMetadata metadata() const;
+  IoResultMetadata symlink_metadata() const;
+  ::kelm::std::io::Result<PathBuf> canonicalize() const;
+  ::kelm::std::io::Result<PathBuf> read_link() const;
+  IoResultReadDir read_dir() const;
+  /// True when `metadata` succeeds (its error is dropped).
+  bool exists() const;
+  /// True when `metadata` succeeds and names a regular file / a directory.
+  bool is_file() const;
+  bool is_dir() const;
 
   /// By components.
   bool operator==(const Path& o) const { return components() == o.components(); }

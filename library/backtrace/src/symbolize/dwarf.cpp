@@ -511,7 +511,7 @@ Unit* Context::unit_containing(u64 die_offset) {
 // A function's name: its linkage name, else its plain name, looking
 // through abstract origins and specifications (a bounded number of hops,
 // since a crafted chain may loop).
-Option<Bytes> Context::name_of(u64 die_offset, u32 depth) {
+Option<Bytes> Context::name_of(u64 die_offset, u32 depth, bool* linkage) {
   Unit* u = unit_containing(die_offset);
   if (u == nullptr || depth > 16) return None;
   const Abbrevs* abbrevs = abbrevs_at(u->abbrev_offset);
@@ -524,9 +524,12 @@ Option<Bytes> Context::name_of(u64 die_offset, u32 depth) {
   DieAttrs a;
   if (!read_die(r, *u, *abbrevs, *ab, &a)) return None;
   Bytes name;
-  if (resolve_str(s_, *u, a.linkage_name, name)) return Some(name);
+  if (resolve_str(s_, *u, a.linkage_name, name)) {
+    if (linkage != nullptr) *linkage = true;
+    return Some(name);
+  }
   if (a.has_origin && a.origin != die_offset) {
-    Option<Bytes> inner = name_of(a.origin, depth + 1);
+    Option<Bytes> inner = name_of(a.origin, depth + 1, linkage);
     if (inner.is_some()) return inner;
   }
   if (resolve_str(s_, *u, a.name, name)) return Some(name);
@@ -860,7 +863,7 @@ usize Context::frames_in_unit(Unit& u, u64 address, Frame* out, usize cap) {
   }
   if (function == nullptr) {
     if (line.is_none() || cap == 0) return 0;
-    out[0] = Frame{None, file, line};
+    out[0] = Frame{None, false, file, line};
     return 1;
   }
 
@@ -882,7 +885,8 @@ usize Context::frames_in_unit(Unit& u, u64 address, Frame* out, usize cap) {
   for (usize k = n + 1; k > 0 && count < cap; --k) {
     const usize level = k - 1;  // 0: the function itself; i: chain[i - 1]
     Frame f;
-    f.name = level == 0 ? name_of(function->die, 0) : name_of(chain[level - 1]->origin, 0);
+    f.name = level == 0 ? name_of(function->die, 0, &f.linkage_name)
+                        : name_of(chain[level - 1]->origin, 0, &f.linkage_name);
     if (level == n) {
       f.file = file;
       f.line = line;

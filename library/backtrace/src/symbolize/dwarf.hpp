@@ -27,6 +27,7 @@ struct Sections {
 /// is.  The bytes live as long as the context.
 struct Frame {
   Option<Bytes> name;
+  bool linkage_name = false;  // `name` is a linkage (mangled) name, not a plain one
   Option<Bytes> file;
   Option<u32> line;
 };
@@ -143,7 +144,7 @@ class Context {
   bool parse_unit(detail::Unit& u);
   bool parse_lines(detail::Unit& u);
   const detail::Abbrevs* abbrevs_at(u64 offset);
-  Option<Bytes> name_of(u64 die_offset, u32 depth);
+  Option<Bytes> name_of(u64 die_offset, u32 depth, bool* linkage = nullptr);
   detail::Unit* unit_containing(u64 die_offset);
   Option<Bytes> file_name(detail::Unit& u, u64 index);
 

@@ -346,6 +346,18 @@ TEST(LineWriter, IntoInnerGivesBackTheWriterOrTheLineWriterWithItsBytes) {
   EXPECT_EQ(ok.value().sink, "a\nbc");
 }
 
+TEST(LineWriter, AssigningFlushesTheWriterReplaced) {
+  // The standard output's switch to an unbuffered writer at exit.
+  ScriptedWriter first, second;
+  LineWriter<ScriptedWriter&> lw(16, first);
+  lw.write(bytes("a\nbc")).unwrap();
+  lw = LineWriter<ScriptedWriter&>(0, second);
+  EXPECT_EQ(first.sink, "a\nbc");
+  EXPECT_EQ(lw.capacity(), 0u);
+  lw.write(bytes("de")).unwrap();
+  EXPECT_EQ(second.calls, (Calls{"w:de"}));
+}
+
 TEST(LineWriter, OverAPipeEveryCompleteLineArrivesAtOnce) {
   Pipe p;
   ASSERT_GE(p.r, 0);
