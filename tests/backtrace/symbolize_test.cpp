@@ -76,23 +76,30 @@ TEST(Resolve, AddressesOutsideEveryImageGiveNothing) {
 TEST(Cache, KeepsTheFourMostRecentlyUsedImages) {
   const auto guard = sc::lock();
   auto& cache = sym::Cache::global();
-  // Functions of five different images.
-  const void* fns[] = {
+  // Functions of five different images (the sanitizer build intercepts
+  // some of the C library's in the executable, so candidates are checked).
+  const void* candidates[] = {
       reinterpret_cast<const void*>(&local_function),
       reinterpret_cast<const void*>(&sym::native_libraries),
-      ::dlsym(RTLD_DEFAULT, "printf"),
+      ::dlsym(RTLD_DEFAULT, "zlibVersion"),
       reinterpret_cast<const void*>(static_cast<void (*)()>(&std::terminate)),
       reinterpret_cast<const void*>(&_Unwind_Backtrace),
+      ::dlsym(RTLD_DEFAULT, "getpid"),
+      ::dlsym(RTLD_DEFAULT, "sin"),
   };
+  std::vector<const void*> fns;
   std::vector<usize> libs;
-  for (const void* f : fns) {
-    ASSERT_NE(f, nullptr);
+  for (const void* f : candidates) {
+    if (f == nullptr || fns.size() == 5) continue;
     const auto at = cache.avma_to_svma(reinterpret_cast<usize>(f));
-    ASSERT_TRUE(at.is_some());
+    if (at.is_none()) continue;
+    bool seen = false;
+    for (usize l : libs) seen |= l == at->lib;
+    if (seen) continue;
+    fns.push_back(f);
     libs.push_back(at->lib);
   }
-  for (size_t i = 0; i < libs.size(); ++i)
-    for (size_t j = 0; j < i; ++j) ASSERT_NE(libs[i], libs[j]) << "images " << i << " and " << j;
+  ASSERT_EQ(fns.size(), 5u);
 
   auto cached = [&] {
     std::vector<usize> v;
