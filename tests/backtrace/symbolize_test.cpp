@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc/src/fmt.hpp"
+#include "core/src/macros.hpp"
 #include "std/src/sys_common/backtrace.hpp"
 
 namespace sym = kelm::backtrace::symbolize;
@@ -54,6 +56,21 @@ TEST(Resolve, FindsThisProgramsOwnFunctionsWithFileAndLine) {
     EXPECT_TRUE(s.addr().is_some());
   });
   EXPECT_EQ(calls, 1);
+}
+
+TEST(Resolve, DebugForms) {
+  const kelm::u8 name[] = {'f', 'o', 'o'};
+  const kelm::u8 file[] = {'a', '.', 'c'};
+  const auto frame = sym::Symbol::frame(0x10, kelm::Some(kelm::Slice<const kelm::u8>(file)), 7u,
+                                        kelm::Some(kelm::Slice<const kelm::u8>(name)));
+  EXPECT_EQ(std::string(KELM_FORMAT("{:?}", frame).as_str().data(), KELM_FORMAT("{:?}", frame).len()),
+            "Symbol { name: foo, addr: 0x10, lineno: 7 }");
+  const auto table = sym::Symbol::symtab(0x10, kelm::Slice<const kelm::u8>(name));
+  EXPECT_EQ(std::string(KELM_FORMAT("{:?}", table).as_str().data(), KELM_FORMAT("{:?}", table).len()),
+            "Symbol { name: foo }");
+  const auto bytes = kelm::backtrace::BytesOrWideString::bytes(kelm::Slice<const kelm::u8>(file));
+  EXPECT_EQ(std::string(KELM_FORMAT("{:?}", bytes).as_str().data(), KELM_FORMAT("{:?}", bytes).len()),
+            "Bytes([97, 46, 99])");
 }
 
 TEST(Resolve, AddressesOutsideEveryImageGiveNothing) {
