@@ -18,6 +18,7 @@
 #include <unwind.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -275,6 +276,18 @@ void register_cases() {
     const long after = rss_kib();
     std::printf("resolver resident cost after one frame of the library: %ld KiB (rss %ld -> %ld KiB)\n",
                 after - before, before, after);
+    // Any other file named by the environment: mapped and resolved at its
+    // first function symbol's address.
+    if (const char* other = std::getenv("KELM_BENCH_DWARF_FILE")) {
+      const long b = rss_kib();
+      auto m = sym::Mapping::new_(other);
+      size_t frames = 0;
+      if (m.is_some())
+        for (unsigned long a = 0x1000; a < 0x100000 && frames == 0; a += 0x40)
+          (void)(*m)->resolve(a, [&](const sym::Symbol& s) { frames += s.lineno().is_some(); });
+      std::printf("resolver resident cost after one frame of %s: %ld KiB\n", other, rss_kib() - b);
+    }
+    std::fflush(stdout);
     ::_exit(0);
   }
   ::wait(nullptr);
