@@ -915,6 +915,12 @@ const LazyName& Context::named(LazyName& n, u64 die) {
 
 usize Context::find_frames_erased(u64 address, FrameFn fn, void* context) {
   const UnitRange* urs = unit_ranges_.as_ptr();
+  // The frames of one backtrace mostly share units: the range of the last
+  // hit is tried first (unit ranges do not overlap in well-formed data).
+  if (last_range_ < unit_ranges_.len() && urs[last_range_].begin <= address && address < urs[last_range_].end) {
+    const usize n = frames_in_unit(units_.as_ptr()[urs[last_range_].unit], address, fn, context);
+    if (n > 0) return n;
+  }
   usize lo = 0, hi = unit_ranges_.len();
   while (lo < hi) {
     const usize mid = lo + (hi - lo) / 2;
@@ -924,9 +930,12 @@ usize Context::find_frames_erased(u64 address, FrameFn fn, void* context) {
   // Among the units covering the address, the first with frames.
   for (usize i = lo; i > 0 && urs[i - 1].max_end > address; --i) {
     const UnitRange& ur = urs[i - 1];
-    if (address >= ur.end) continue;
+    if (address >= ur.end || i - 1 == last_range_) continue;
     const usize n = frames_in_unit(units_.as_ptr()[ur.unit], address, fn, context);
-    if (n > 0) return n;
+    if (n > 0) {
+      last_range_ = i - 1;
+      return n;
+    }
   }
   return 0;
 }

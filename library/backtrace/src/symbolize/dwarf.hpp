@@ -169,6 +169,7 @@ class Context {
   Sections s_;
   ::kelm::alloc::vec::Vec<detail::Unit> units_;  // sorted by offset
   ::kelm::alloc::vec::Vec<detail::UnitRange> unit_ranges_;  // sorted by begin
+  usize last_range_ = ~usize(0);  // the unit range of the last lookup with frames
   ::kelm::alloc::vec::Vec<u64> abbrev_offsets_;
   // Boxed, so that a table stays put while later ones are added.
   ::kelm::alloc::vec::Vec<::kelm::alloc::boxed::Box<detail::Abbrevs>> abbrevs_;
