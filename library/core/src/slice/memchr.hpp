@@ -4,6 +4,7 @@
 // zero-byte test ((w ^ r) - 0x01..01) & !(w ^ r) & 0x80..80, where r is the
 // byte repeated in every lane.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/option.hpp"
 #include "core/src/slice/mod.hpp"
@@ -29,3 +30,5 @@ inline Option<usize> memchr(u8 x, Slice<const u8> text) {
 Option<usize> memrchr(u8 x, Slice<const u8> text);
 
 }  // namespace kelm::core::slice::memchr
+
+#include "core/src/cycle/leave.hpp"
