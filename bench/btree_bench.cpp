@@ -1,149 +1,138 @@
-// The library's ordered map against std::map and abseil's btree_map on 10^6
-// random u64 keys: building by insertion, looking every key up, and
-// iterating in order.  Benchmarks are named "<operation>/<map>"; after the
-// run a table gives our time over each peer's.
+// The library's ordered map against std::map and abseil's btree_map, side
+// by side (see pair.hpp), with u64 keys: iterating over 10^6 keys in order,
+// looking up random present keys in maps of 10 to 10^5 keys (probes drawn
+// from a pool of 2^20, so no sequence of probes recurs), and building a map
+// of 10^5 fresh random keys by insertion.  Each pair is checked to see the
+// same keys (sums, found values) before timing.
 #include <absl/container/btree_map.h>
-#include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "alloc/src/collections/btree/map.hpp"
+#include "pair.hpp"
+
+using kelm::u64;
+using kelm_bench::add;
+using kelm_bench::require;
 
 namespace {
 
-using kelm::u64;
-constexpr size_t N = 1000000;
+using KelmMap = kelm::BTreeMap<u64, u64>;
+using AbslMap = absl::btree_map<u64, u64>;
+using StdMap = std::map<u64, u64>;
 
-const std::vector<u64>& keys() {
-  static std::vector<u64> k = [] {
-    std::mt19937_64 rng(99);
-    std::vector<u64> v(N);
-    for (auto& x : v) x = rng();
-    return v;
-  }();
-  return k;
-}
-// The same keys in another random order, for lookups.
-const std::vector<u64>& probes() {
-  static std::vector<u64> p = [] {
-    std::vector<u64> v = keys();
-    std::shuffle(v.begin(), v.end(), std::mt19937_64(7));
-    return v;
-  }();
-  return p;
+std::vector<u64> random_keys(size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<u64> v(n);
+  for (auto& x : v) x = rng();
+  return v;
 }
 
-struct Kelm {
-  using Map = kelm::BTreeMap<u64, u64>;
-  static void insert(Map& m, u64 k) { m.insert(k, k); }
-  static u64 find(const Map& m, u64 k) { return *m.get(k); }
-  static u64 sum(const Map& m) {
-    u64 s = 0;
-    for (auto [k, v] : m.iter()) s += v;
-    return s;
-  }
-};
 template <class M>
-struct Std {
-  using Map = M;
-  static void insert(Map& m, u64 k) { m.emplace(k, k); }
-  static u64 find(const Map& m, u64 k) { return m.find(k)->second; }
-  static u64 sum(const Map& m) {
-    u64 s = 0;
-    for (auto& [k, v] : m) s += v;
-    return s;
+M* build(const std::vector<u64>& keys) {
+  auto* m = new M;
+  for (u64 k : keys) {
+    if constexpr (std::is_same_v<M, KelmMap>)
+      m->insert(k, k);
+    else
+      m->emplace(k, k);
   }
-};
-
-template <class Impl>
-void BM_insert(benchmark::State& state) {
-  for (auto _ : state) {
-    typename Impl::Map m;
-    for (u64 k : keys()) Impl::insert(m, k);
-    benchmark::DoNotOptimize(&m);
-    state.PauseTiming();
-    { typename Impl::Map gone = static_cast<typename Impl::Map&&>(m); }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(N));
+  return m;
 }
 
-template <class Impl>
-void BM_lookup(benchmark::State& state) {
-  typename Impl::Map m;
-  for (u64 k : keys()) Impl::insert(m, k);
-  for (auto _ : state) {
+u64 sum_kelm(const KelmMap& m) {
+  u64 s = 0;
+  for (auto [k, v] : m.iter()) s += v ^ k >> 1;
+  return s;
+}
+template <class M>
+u64 sum_std(const M& m) {
+  u64 s = 0;
+  for (auto& [k, v] : m) s += v ^ k >> 1;
+  return s;
+}
+
+void add_iteration() {
+  const std::vector<u64> keys = random_keys(1000000, 1);
+  KelmMap* ours = build<KelmMap>(keys);
+  AbslMap* absl = build<AbslMap>(keys);
+  StdMap* stdm = build<StdMap>(keys);
+  require(sum_kelm(*ours) == sum_std(*absl) && sum_std(*absl) == sum_std(*stdm), "iteration sums differ");
+  auto kelm_side = [ours](size_t, size_t n) {
+    for (size_t i = 0; i < n; ++i) benchmark::DoNotOptimize(sum_kelm(*ours));
+  };
+  add("iterate 10^6 keys vs absl::btree_map", "BTreeMap::iter", "absl::btree_map", 1, 1, kelm_side,
+      [absl](size_t, size_t n) {
+        for (size_t i = 0; i < n; ++i) benchmark::DoNotOptimize(sum_std(*absl));
+      },
+      31);
+  add("iterate 10^6 keys vs std::map", "BTreeMap::iter", "std::map", 1, 1, kelm_side,
+      [stdm](size_t, size_t n) {
+        for (size_t i = 0; i < n; ++i) benchmark::DoNotOptimize(sum_std(*stdm));
+      },
+      31);
+}
+
+void add_lookup(size_t n) {
+  const std::vector<u64> keys = random_keys(n, static_cast<unsigned>(n));
+  KelmMap* ours = build<KelmMap>(keys);
+  AbslMap* absl = build<AbslMap>(keys);
+  StdMap* stdm = build<StdMap>(keys);
+  auto* probes = new std::vector<u64>(1 << 20);
+  std::mt19937_64 rng(n + 1);
+  for (auto& p : *probes) p = keys[rng() % n];
+  for (u64 k : *probes) require(*ours->get(k) == absl->find(k)->second, "lookups differ");
+  auto kelm_side = [ours, probes](size_t first, size_t count) {
     u64 s = 0;
-    for (u64 k : probes()) s += Impl::find(m, k);
+    for (size_t i = first; i < first + count; ++i) s += *ours->get((*probes)[i]);
     benchmark::DoNotOptimize(s);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(N));
+  };
+  const std::string base = "lookup, " + std::to_string(n) + " keys";
+  add(base + " vs std::map", "BTreeMap::get", "std::map::find", probes->size(), 4096, kelm_side,
+      [stdm, probes](size_t first, size_t count) {
+        u64 s = 0;
+        for (size_t i = first; i < first + count; ++i) s += stdm->find((*probes)[i])->second;
+        benchmark::DoNotOptimize(s);
+      });
+  add(base + " vs absl::btree_map", "BTreeMap::get", "absl::btree_map::find", probes->size(), 4096, kelm_side,
+      [absl, probes](size_t first, size_t count) {
+        u64 s = 0;
+        for (size_t i = first; i < first + count; ++i) s += absl->find((*probes)[i])->second;
+        benchmark::DoNotOptimize(s);
+      });
 }
 
-template <class Impl>
-void BM_iterate(benchmark::State& state) {
-  typename Impl::Map m;
-  for (u64 k : keys()) Impl::insert(m, k);
-  for (auto _ : state) benchmark::DoNotOptimize(Impl::sum(m));
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(N));
+void add_insert() {
+  // 64 different sets of 10^5 keys; each build takes the next set.
+  auto* sets = new std::vector<std::vector<u64>>;
+  for (unsigned i = 0; i < 64; ++i) sets->push_back(random_keys(100000, 100 + i));
+  add("insert 10^5 fresh keys vs absl::btree_map", "BTreeMap::insert", "absl::btree_map::emplace", sets->size(), 1,
+      [sets](size_t first, size_t count) {
+        for (size_t i = first; i < first + count; ++i) {
+          KelmMap m;
+          for (u64 k : (*sets)[i]) m.insert(k, k);
+          benchmark::DoNotOptimize(&m);
+        }
+      },
+      [sets](size_t first, size_t count) {
+        for (size_t i = first; i < first + count; ++i) {
+          AbslMap m;
+          for (u64 k : (*sets)[i]) m.emplace(k, k);
+          benchmark::DoNotOptimize(&m);
+        }
+      },
+      31);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto find = [&](const std::string& name) {
-      auto it = times_.find(name + "_median");
-      if (it == times_.end()) it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
-    };
-    std::printf("\n%-10s %22s %26s\n", "operation", "kelm/std::map", "kelm/absl::btree_map");
-    for (const char* op : {"insert", "lookup", "iterate"}) {
-      std::string base = op;
-      double ours = find(base + "/kelm_BTreeMap"), std_map = find(base + "/std_map"), absl = find(base + "/absl_btree_map");
-      std::printf("%-10s %21.2fx %25.2fx\n", op, std_map > 0 ? ours / std_map : 0, absl > 0 ? ours / absl : 0);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void register_cases() {
+  add_iteration();
+  for (size_t n : {10, 1000, 100000}) add_lookup(n);
+  add_insert();
+}
 
 }  // namespace
 
-BENCHMARK(BM_insert<Kelm>)->Name("insert/kelm_BTreeMap")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_insert<Std<std::map<u64, u64>>>)->Name("insert/std_map")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_insert<Std<absl::btree_map<u64, u64>>>)->Name("insert/absl_btree_map")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_lookup<Kelm>)->Name("lookup/kelm_BTreeMap")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_lookup<Std<std::map<u64, u64>>>)->Name("lookup/std_map")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_lookup<Std<absl::btree_map<u64, u64>>>)->Name("lookup/absl_btree_map")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_iterate<Kelm>)->Name("iterate/kelm_BTreeMap")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_iterate<Std<std::map<u64, u64>>>)->Name("iterate/std_map")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_iterate<Std<absl::btree_map<u64, u64>>>)->Name("iterate/absl_btree_map")->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-  // Repetitions of the two sides run interleaved in random order unless
-  // asked otherwise: on a shared machine the load changes over seconds, and
-  // only runs that alternate see the same load, so the ratio stays fair.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (char* a : args) given |= std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-  if (!given) args.insert(args.begin() + 1, interleave);
-  argc = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kelm_bench::run_main(argc, argv, register_cases); }

@@ -1,49 +1,45 @@
-// Float formatting and parsing against their peers on the same random f64.
+// Float formatting and parsing, side by side (see pair.hpp), every pair
+// checked to produce the same text (or the same bits) for the whole pool:
 //
-// Shortest `{}` into a stack sink vs std::to_chars (shortest), the fmt
-// library, double-conversion's ToShortest and snprintf("%.17g"); `{:.6}` vs
-// snprintf("%.6f"); parsing vs std::from_chars and strtod.  Two inputs: the
-// bit patterns of random finite doubles ("bits"), and random doubles of
-// everyday magnitude, 1e-6 to 1e9 ("moderate").  Each benchmark walks the
-// same 4096 values.
-//
-// `{}` is measured twice: Display<f64>::fmt on a formatter over the sink
-// (the conversion itself), and through core::fmt::write with a format
-// string (adding the engine's walk).  `{}` never switches to exponential
-// form, so on random bit patterns it writes up to 309 digits; the like-for-
-// like peer there is std::to_chars in fixed notation, also shown.  The
-// ratios of CPU times are printed after the table.
-#include <benchmark/benchmark.h>
-#include <double-conversion/double-conversion.h>
-#include <fmt/format.h>
-
+// - shortest `{}` into a stack sink against std::to_chars' shortest digits
+//   laid out as `{}` lays them out (no exponent: 1e300 is written out in
+//   full), on random finite bit patterns and on everyday magnitudes;
+// - `{:.6}` against snprintf("%.6f"), on random finite bit patterns (huge
+//   magnitudes, up to 309 integer digits) and on values in [0, 1);
+// - parsing 17-digit texts of values in [0, 1), and the shortest texts of
+//   random bit patterns, against std::from_chars.
 #include <charconv>
-#include <map>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/src/fmt/float.hpp"
 #include "core/src/macros.hpp"
 #include "core/src/num/dec2flt/mod.hpp"
+#include "pair.hpp"
+
+using kelm_bench::add;
+using kelm_bench::each;
+using kelm_bench::require;
 
 namespace {
 
-constexpr size_t N = 4096;
+constexpr size_t POOL = 1 << 16;
 
-std::vector<double> make_values(bool moderate) {
-  std::mt19937_64 rng(moderate ? 2 : 1);
+enum class Values { Bits, Everyday, Unit };
+
+std::vector<double> make_values(Values kind, unsigned seed) {
+  std::mt19937_64 rng(seed);
   std::vector<double> v;
-  while (v.size() < N) {
+  while (v.size() < POOL) {
     double x;
-    if (moderate) {
+    if (kind == Values::Everyday) {
       x = std::pow(10.0, std::uniform_real_distribution<double>(-6, 9)(rng));
+    } else if (kind == Values::Unit) {
+      x = static_cast<double>(rng() >> 11) * 0x1p-53;
     } else {
       x = std::bit_cast<double>(rng());
       if (!std::isfinite(x)) continue;
@@ -52,25 +48,8 @@ std::vector<double> make_values(bool moderate) {
   }
   return v;
 }
-const std::vector<double>& values(int which) {
-  static const std::vector<double> bits = make_values(false), moderate = make_values(true);
-  return which == 0 ? bits : moderate;
-}
 
-// Shortest texts of the values, for the parsers.
-const std::vector<std::string>& texts(int which) {
-  static std::vector<std::string> t[2];
-  if (t[which].empty()) {
-    for (double x : values(which)) {
-      char buf[64];
-      auto r = std::to_chars(buf, buf + sizeof buf, x);
-      t[which].emplace_back(buf, r.ptr);
-    }
-  }
-  return t[which];
-}
-
-// A sink into a fixed stack buffer, reset before every value.
+// A sink into a fixed stack buffer.
 class StackSink final : public kelm::core::fmt::Write {
  public:
   kelm::core::fmt::Result write_str(kelm::Str s) override {
@@ -79,209 +58,159 @@ class StackSink final : public kelm::core::fmt::Write {
     len_ += s.len();
     return kelm::Ok();
   }
-  void clear() { len_ = 0; }
   const char* data() const { return buf_; }
+  std::string text() const { return std::string(buf_, len_); }
 
  private:
-  char buf_[2048];
+  char buf_[400];
   size_t len_ = 0;
 };
 
-void BM_shortest_kelm_display(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  StackSink sink;
-  size_t i = 0;
-  for (auto _ : state) {
-    sink.clear();
-    kelm::core::fmt::Formatter f(sink);
-    auto r = kelm::core::fmt::Display<double>::fmt(v[i++ % N], f);
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(sink.data());
+/// The shortest round-trip digits from to_chars, written without an
+/// exponent the way `{}` writes them.  Returns the length.
+size_t to_chars_as_display(double x, char* out) {
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  char digits[20];
+  size_t nd = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exp);
+  const int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -point; ++i) *o++ = '0';
+    std::memcpy(o, digits, nd);
+    o += nd;
+  } else if (static_cast<size_t>(point) >= nd) {
+    std::memcpy(o, digits, nd);
+    o += nd;
+    for (size_t i = nd; i < static_cast<size_t>(point); ++i) *o++ = '0';
+  } else {
+    std::memcpy(o, digits, static_cast<size_t>(point));
+    o += point;
+    *o++ = '.';
+    std::memcpy(o, digits + point, nd - static_cast<size_t>(point));
+    o += nd - static_cast<size_t>(point);
   }
-}
-void BM_shortest_kelm_write(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  StackSink sink;
-  size_t i = 0;
-  for (auto _ : state) {
-    sink.clear();
-    auto r = KELM_WRITE(sink, "{}", v[i++ % N]);
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(sink.data());
-  }
-}
-void BM_shortest_to_chars(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  char buf[64];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v[i++ % N]);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-void BM_shortest_to_chars_fixed(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  char buf[400];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v[i++ % N], std::chars_format::fixed);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-void BM_shortest_fmt(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  char buf[64];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto end = fmt::format_to(buf, "{}", v[i++ % N]);
-    benchmark::DoNotOptimize(end);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-void BM_shortest_double_conversion(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  const auto& conv = double_conversion::DoubleToStringConverter::EcmaScriptConverter();
-  char buf[64];
-  size_t i = 0;
-  for (auto _ : state) {
-    double_conversion::StringBuilder sb(buf, sizeof buf);
-    conv.ToShortest(v[i++ % N], &sb);
-    benchmark::DoNotOptimize(sb.Finalize());
-  }
-}
-void BM_shortest_snprintf_17g(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  char buf[64];
-  size_t i = 0;
-  for (auto _ : state) {
-    int n = std::snprintf(buf, sizeof buf, "%.17g", v[i++ % N]);
-    benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(buf);
-  }
+  return static_cast<size_t>(o - out);
 }
 
-void BM_fixed6_kelm(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  StackSink sink;
-  size_t i = 0;
-  for (auto _ : state) {
-    sink.clear();
-    auto r = KELM_WRITE(sink, "{:.6}", v[i++ % N]);
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(sink.data());
-  }
-}
-void BM_fixed6_snprintf(benchmark::State& state) {
-  const auto& v = values(int(state.range(0)));
-  char buf[400];
-  size_t i = 0;
-  for (auto _ : state) {
-    int n = std::snprintf(buf, sizeof buf, "%.6f", v[i++ % N]);
-    benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(buf);
-  }
+const std::vector<double>* keep(std::vector<double> v) {
+  static std::vector<std::unique_ptr<std::vector<double>>> all;
+  all.push_back(std::make_unique<std::vector<double>>(std::move(v)));
+  return all.back().get();
 }
 
-void BM_parse_kelm(benchmark::State& state) {
-  const auto& t = texts(int(state.range(0)));
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& s = t[i++ % N];
-    auto r = kelm::core::str::FromStr<double>::from_str(kelm::Str::from_utf8_unchecked(s.data(), s.size()));
-    benchmark::DoNotOptimize(r);
+// Values whose shortest digits are not unique (two candidates as near to
+// the exact value, e.g. 1316436775194682.25 as ...682.2 or ...682.3) are
+// replaced by other values, so that both sides write identical text.
+void add_shortest(const char* what, const std::vector<double>* all) {
+  std::vector<double> same;
+  size_t ties = 0;
+  for (double x : *all) {
+    StackSink sink;
+    require(KELM_WRITE(sink, "{}", x).is_ok(), "{} failed");
+    char buf[400];
+    const std::string peer(buf, to_chars_as_display(x, buf));
+    if (sink.text() == peer) {
+      same.push_back(x);
+      continue;
+    }
+    const std::string ours = sink.text();
+    const double back = std::strtod(ours.c_str(), nullptr);
+    require(back == x && ours.size() == peer.size(), "{} and to_chars differ: " + ours + " vs " + peer);
+    ++ties;
   }
+  if (ties) std::printf("shortest {}/%s: %zu values with two shortest forms left out\n", what, ties);
+  for (size_t i = 0; same.size() < all->size(); ++i) same.push_back(same[i]);
+  const std::vector<double>* v = keep(std::move(same));
+  add(std::string("shortest {}/") + what, "KELM_WRITE {}", "to_chars shortest, laid out", POOL, 2048,
+      each([v](size_t i) {
+        StackSink sink;
+        auto r = KELM_WRITE(sink, "{}", (*v)[i]);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(sink.data());
+      }),
+      each([v](size_t i) {
+        char buf[400];
+        benchmark::DoNotOptimize(to_chars_as_display((*v)[i], buf));
+        benchmark::DoNotOptimize(buf);
+      }));
 }
-void BM_parse_from_chars(benchmark::State& state) {
-  const auto& t = texts(int(state.range(0)));
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& s = t[i++ % N];
-    double d;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::DoNotOptimize(d);
+
+void add_fixed6(const char* what, const std::vector<double>* v, size_t per_round) {
+  for (double x : *v) {
+    StackSink sink;
+    require(KELM_WRITE(sink, "{:.6}", x).is_ok(), "{:.6} failed");
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf, "%.6f", x);
+    require(sink.text() == std::string(buf, static_cast<size_t>(n)), "{:.6} and %.6f differ: " + sink.text());
   }
+  add(std::string("{:.6}/") + what, "KELM_WRITE {:.6}", "snprintf %.6f", POOL, per_round, each([v](size_t i) {
+        StackSink sink;
+        auto r = KELM_WRITE(sink, "{:.6}", (*v)[i]);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(sink.data());
+      }),
+      each([v](size_t i) {
+        char buf[400];
+        benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%.6f", (*v)[i]));
+        benchmark::DoNotOptimize(buf);
+      }));
 }
-void BM_parse_strtod(benchmark::State& state) {
-  const auto& t = texts(int(state.range(0)));
-  size_t i = 0;
-  for (auto _ : state) {
-    double d = std::strtod(t[i++ % N].c_str(), nullptr);
-    benchmark::DoNotOptimize(d);
-  }
-}
 
-}  // namespace
-
-// Argument 0: random bit patterns; 1: moderate magnitudes.
-BENCHMARK(BM_shortest_kelm_display)->Arg(0)->Arg(1);
-BENCHMARK(BM_shortest_kelm_write)->Arg(0)->Arg(1);
-BENCHMARK(BM_shortest_to_chars)->Arg(0)->Arg(1);
-BENCHMARK(BM_shortest_to_chars_fixed)->Arg(0)->Arg(1);
-BENCHMARK(BM_shortest_fmt)->Arg(0)->Arg(1);
-BENCHMARK(BM_shortest_double_conversion)->Arg(0)->Arg(1);
-BENCHMARK(BM_shortest_snprintf_17g)->Arg(0)->Arg(1);
-BENCHMARK(BM_fixed6_kelm)->Arg(1);
-BENCHMARK(BM_fixed6_snprintf)->Arg(1);
-BENCHMARK(BM_parse_kelm)->Arg(0)->Arg(1);
-BENCHMARK(BM_parse_from_chars)->Arg(0)->Arg(1);
-BENCHMARK(BM_parse_strtod)->Arg(0)->Arg(1);
-
-namespace {
-
-// The console table, then our CPU time over each peer's on the same input.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal, as the default reporter does.
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.error_occurred == false) cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    struct Pair {
-      const char* ours;
-      const char* peer;
-    };
-    static const Pair pairs[] = {
-        {"BM_shortest_kelm_display", "BM_shortest_to_chars"},
-        {"BM_shortest_kelm_display", "BM_shortest_to_chars_fixed"},
-        {"BM_shortest_kelm_display", "BM_shortest_double_conversion"},
-        {"BM_shortest_kelm_display", "BM_shortest_fmt"},
-        {"BM_shortest_kelm_display", "BM_shortest_snprintf_17g"},
-        {"BM_shortest_kelm_write", "BM_shortest_to_chars"},
-        {"BM_shortest_kelm_write", "BM_shortest_to_chars_fixed"},
-        {"BM_shortest_kelm_write", "BM_shortest_double_conversion"},
-        {"BM_fixed6_kelm", "BM_fixed6_snprintf"},
-        {"BM_parse_kelm", "BM_parse_from_chars"},
-        {"BM_parse_kelm", "BM_parse_strtod"},
-    };
-    std::printf("\nCPU time ratios (ours / peer; below 1 means faster):\n");
-    for (const Pair& p : pairs) {
-      for (const char* arg : {"/0", "/1"}) {
-        auto a = cpu_.find(std::string(p.ours) + arg), b = cpu_.find(std::string(p.peer) + arg);
-        if (a == cpu_.end() || b == cpu_.end() || b->second == 0) continue;
-        std::printf("  %-28s / %-32s %s  %.2f\n", p.ours, p.peer, arg[1] == '0' ? "bits    " : "moderate",
-                    a->second / b->second);
-      }
+void add_parse(const char* what, const std::vector<double>& values, bool seventeen) {
+  static std::vector<std::unique_ptr<std::vector<std::string>>> all;
+  all.push_back(std::make_unique<std::vector<std::string>>());
+  std::vector<std::string>* t = all.back().get();
+  for (double x : values) {
+    char buf[64];
+    if (seventeen) {
+      // 17 significant digits, without an exponent ("0.12345678901234567").
+      int n = std::snprintf(buf, sizeof buf, "%.17g", x);
+      t->emplace_back(buf, static_cast<size_t>(n));
+    } else {
+      t->emplace_back(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
     }
   }
+  for (const std::string& s : *t) {
+    auto r = kelm::core::str::FromStr<double>::from_str(kelm::Str::from_utf8_unchecked(s.data(), s.size()));
+    double d = 0;
+    std::from_chars(s.data(), s.data() + s.size(), d);
+    require(r.is_ok() && std::bit_cast<kelm::u64>(*r.ok()) == std::bit_cast<kelm::u64>(d), "parse differs: " + s);
+  }
+  add(std::string("parse/") + what, "FromStr<f64>", "std::from_chars", POOL, 4096, each([t](size_t i) {
+        const std::string& s = (*t)[i];
+        auto r = kelm::core::str::FromStr<double>::from_str(kelm::Str::from_utf8_unchecked(s.data(), s.size()));
+        benchmark::DoNotOptimize(r);
+      }),
+      each([t](size_t i) {
+        const std::string& s = (*t)[i];
+        double d;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+        benchmark::DoNotOptimize(r.ptr);
+        benchmark::DoNotOptimize(d);
+      }));
+}
 
- private:
-  std::map<std::string, double> cpu_;
-};
+void register_cases() {
+  const auto* bits = keep(make_values(Values::Bits, 1));
+  const auto* everyday = keep(make_values(Values::Everyday, 2));
+  const auto* unit = keep(make_values(Values::Unit, 3));
+  add_shortest("random bit patterns", bits);
+  add_shortest("1e-6 to 1e9", everyday);
+  add_fixed6("random bit patterns (huge magnitudes)", bits, 256);
+  add_fixed6("[0, 1)", unit, 2048);
+  add_parse("17 digits, [0, 1)", *unit, true);
+  add_parse("shortest text, random bit patterns", *bits, false);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kelm_bench::run_main(argc, argv, register_cases); }

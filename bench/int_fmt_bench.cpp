@@ -1,39 +1,40 @@
-// Decimal formatting of random 64-bit integers: our `Display` into a stack
-// sink, against std::to_chars, snprintf and the fmt library, on the same
-// values in the same run; and parsing their text back.  After the table it
-// prints each peer's time relative to ours (medians when repeated).  On a
-// shared machine run it as
-//   int_fmt_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
-// so that load changes hit every contender alike.
-#include <benchmark/benchmark.h>
+// Decimal integers, side by side (see pair.hpp): `KELM_WRITE(sink, "{}", n)`
+// into a stack buffer, the path users write, against fmt::format_to into a
+// char buffer and std::to_chars; `Display` called directly; and parsing
+// the text back against std::from_chars.  Values are u64 and i64, uniform
+// over all 64 bits (mostly 19 and 20 digits) or uniform over the bit length
+// (every digit count about equally often), from pools of 2^16 values.  Both
+// sides are checked to write the same text for every value.
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/src/prelude.hpp"
+#include "pair.hpp"
 
 using namespace kelm;
+using kelm_bench::add;
+using kelm_bench::each;
+using kelm_bench::require;
 
 namespace {
 
-constexpr usize N = 4096;
+constexpr usize POOL = 1 << 16;
+constexpr usize PER_ROUND = 4096;
 
-// Uniform over all 64 bits (mostly 19 and 20 digits), and uniform over the
-// bit length (every digit count about equally often).
 template <class T>
-std::vector<T> make_values(bool every_length) {
-  std::mt19937_64 rng(42);
-  std::vector<T> v(N);
+std::vector<T> make_values(bool every_length, u64 seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<T> v(POOL);
   for (auto& x : v) {
     u64 bits = rng();
     if (every_length) bits >>= rng() % 64;
+    // Half of the every-length signed values negative.
+    if (every_length && std::is_signed_v<T> && (rng() & 1)) bits = ~bits;
     x = static_cast<T>(bits);
   }
   return v;
@@ -50,8 +51,8 @@ class StackSink final : public core::fmt::Write {
     return Ok();
   }
   void clear() { len_ = 0; }
+  std::string text() const { return std::string(buf_, len_); }
   const char* data() const { return buf_; }
-  usize len() const { return len_; }
 
  private:
   char buf_[64];
@@ -59,197 +60,85 @@ class StackSink final : public core::fmt::Write {
 };
 
 template <class T>
-void BM_kelm_display(benchmark::State& state) {
-  auto values = make_values<T>(state.range(0));
-  StackSink sink;
-  usize i = 0;
-  for (auto _ : state) {
-    sink.clear();
-    core::fmt::Formatter f(sink);
-    auto r = core::fmt::Display<T>::fmt(values[i++ % N], f);
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(sink.data());
-  }
-}
-
-template <class T>
-void BM_kelm_write_args(benchmark::State& state) {
-  auto values = make_values<T>(state.range(0));
-  StackSink sink;
-  usize i = 0;
-  for (auto _ : state) {
-    sink.clear();
-    auto r = core::fmt::write(sink, KELM_FORMAT_ARGS("{}", values[i++ % N]));
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(sink.data());
-  }
-}
-
-template <class T>
-void BM_to_chars(benchmark::State& state) {
-  auto values = make_values<T>(state.range(0));
-  char buf[64];
-  usize i = 0;
-  for (auto _ : state) {
-    auto r = std::to_chars(buf, buf + sizeof(buf), values[i++ % N]);
-    benchmark::DoNotOptimize(r.ptr);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-
-template <class T>
-void BM_snprintf(benchmark::State& state) {
-  auto values = make_values<T>(state.range(0));
-  char buf[64];
-  usize i = 0;
-  for (auto _ : state) {
-    int n;
-    if constexpr (std::is_signed_v<T>)
-      n = std::snprintf(buf, sizeof(buf), "%" PRId64, static_cast<i64>(values[i++ % N]));
-    else
-      n = std::snprintf(buf, sizeof(buf), "%" PRIu64, static_cast<u64>(values[i++ % N]));
-    benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-
-template <class T>
-void BM_fmt_format_to(benchmark::State& state) {
-  auto values = make_values<T>(state.range(0));
-  char buf[64];
-  usize i = 0;
-  for (auto _ : state) {
-    char* end = fmt::format_to(buf, "{}", values[i++ % N]);
-    benchmark::DoNotOptimize(end);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-
-// Argument 0: uniform 64-bit values; 1: uniform bit length.
-#define KELM_INT_BENCH(fn)                                              \
-  BENCHMARK_TEMPLATE(fn, u64)->ArgName("every_length")->Arg(0)->Arg(1); \
-  BENCHMARK_TEMPLATE(fn, i64)->ArgName("every_length")->Arg(0)->Arg(1);
-KELM_INT_BENCH(BM_kelm_display)
-KELM_INT_BENCH(BM_kelm_write_args)
-KELM_INT_BENCH(BM_to_chars)
-KELM_INT_BENCH(BM_snprintf)
-KELM_INT_BENCH(BM_fmt_format_to)
-
-// Radix-10 parsing of the same values' text: our FromStr against
-// std::from_chars and strtoull/strtoll (which also skip whitespace and read
-// prefixes, so they do a little more).
-template <class T>
-std::vector<std::string> make_texts(bool every_length) {
-  std::vector<std::string> texts;
-  for (T v : make_values<T>(every_length)) texts.push_back(std::to_string(v));
-  return texts;
-}
-
-template <class T>
-void BM_kelm_parse(benchmark::State& state) {
-  auto texts = make_texts<T>(state.range(0));
-  usize i = 0;
-  for (auto _ : state) {
-    const std::string& t = texts[i++ % N];
-    auto r = core::str::FromStr<T>::from_str(Str::from_utf8_unchecked(t.data(), t.size()));
-    benchmark::DoNotOptimize(r);
-  }
-}
-
-template <class T>
-void BM_from_chars(benchmark::State& state) {
-  auto texts = make_texts<T>(state.range(0));
-  usize i = 0;
-  for (auto _ : state) {
-    const std::string& t = texts[i++ % N];
-    T v = 0;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(v);
-  }
-}
-
-template <class T>
-void BM_strtol(benchmark::State& state) {
-  auto texts = make_texts<T>(state.range(0));
-  usize i = 0;
-  for (auto _ : state) {
-    const std::string& t = texts[i++ % N];
-    char* end;
-    if constexpr (std::is_signed_v<T>) {
-      long long v = std::strtoll(t.c_str(), &end, 10);
-      benchmark::DoNotOptimize(v);
-    } else {
-      unsigned long long v = std::strtoull(t.c_str(), &end, 10);
-      benchmark::DoNotOptimize(v);
+void add_type(const char* type) {
+  for (bool every_length : {false, true}) {
+    static std::vector<std::unique_ptr<std::vector<T>>> keep;
+    keep.push_back(std::make_unique<std::vector<T>>(make_values<T>(every_length, 42 + every_length)));
+    const std::vector<T>* v = keep.back().get();
+    for (T x : *v) {
+      StackSink sink;
+      require(KELM_WRITE(sink, "{}", x).is_ok(), "KELM_WRITE failed");
+      char buf[64];
+      char* end = fmt::format_to(buf, "{}", x);
+      require(sink.text() == std::string(buf, end), "KELM_WRITE and fmt::format_to differ");
+      auto r = std::to_chars(buf, buf + sizeof buf, x);
+      require(sink.text() == std::string(buf, r.ptr), "KELM_WRITE and to_chars differ");
     }
-    benchmark::DoNotOptimize(end);
+    const std::string what = std::string(type) + (every_length ? ", uniform bit length" : ", full range");
+    auto kelm_write = each([v](usize i) {
+      StackSink sink;
+      auto r = KELM_WRITE(sink, "{}", (*v)[i]);
+      benchmark::DoNotOptimize(r);
+      benchmark::DoNotOptimize(sink.data());
+    });
+    add("KELM_WRITE {}/" + what + " vs fmt::format_to", "KELM_WRITE", "fmt::format_to", POOL, PER_ROUND, kelm_write,
+        each([v](usize i) {
+          char buf[64];
+          char* end = fmt::format_to(buf, "{}", (*v)[i]);
+          benchmark::DoNotOptimize(end);
+          benchmark::DoNotOptimize(buf);
+        }));
+    add("KELM_WRITE {}/" + what + " vs to_chars", "KELM_WRITE", "std::to_chars", POOL, PER_ROUND, kelm_write,
+        each([v](usize i) {
+          char buf[64];
+          auto r = std::to_chars(buf, buf + sizeof buf, (*v)[i]);
+          benchmark::DoNotOptimize(r.ptr);
+          benchmark::DoNotOptimize(buf);
+        }));
+    add("Display::fmt/" + what + " vs to_chars", "Display<T>::fmt", "std::to_chars", POOL, PER_ROUND,
+        each([v](usize i) {
+          StackSink sink;
+          core::fmt::Formatter f(sink);
+          auto r = core::fmt::Display<T>::fmt((*v)[i], f);
+          benchmark::DoNotOptimize(r);
+          benchmark::DoNotOptimize(sink.data());
+        }),
+        each([v](usize i) {
+          char buf[64];
+          auto r = std::to_chars(buf, buf + sizeof buf, (*v)[i]);
+          benchmark::DoNotOptimize(r.ptr);
+          benchmark::DoNotOptimize(buf);
+        }));
+
+    // Parsing the same values' text.
+    static std::vector<std::unique_ptr<std::vector<std::string>>> texts;
+    texts.push_back(std::make_unique<std::vector<std::string>>());
+    std::vector<std::string>* t = texts.back().get();
+    for (T x : *v) t->push_back(std::to_string(x));
+    for (usize i = 0; i < POOL; ++i) {
+      auto r = core::str::FromStr<T>::from_str(Str::from_utf8_unchecked((*t)[i].data(), (*t)[i].size()));
+      require(r.is_ok() && *r.ok() == (*v)[i], "FromStr disagrees");
+    }
+    add("FromStr/" + what + " vs from_chars", "FromStr", "std::from_chars", POOL, PER_ROUND, each([t](usize i) {
+          const std::string& s = (*t)[i];
+          auto r = core::str::FromStr<T>::from_str(Str::from_utf8_unchecked(s.data(), s.size()));
+          benchmark::DoNotOptimize(r);
+        }),
+        each([t](usize i) {
+          const std::string& s = (*t)[i];
+          T x = 0;
+          auto r = std::from_chars(s.data(), s.data() + s.size(), x);
+          benchmark::DoNotOptimize(r.ptr);
+          benchmark::DoNotOptimize(x);
+        }));
   }
 }
 
-KELM_INT_BENCH(BM_kelm_parse)
-KELM_INT_BENCH(BM_from_chars)
-KELM_INT_BENCH(BM_strtol)
-
-// Collects the time per benchmark to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the benchmark; without, the
-    // single run.
-    for (const Run& r : runs) {
-      std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians_[name] = r.GetAdjustedCPUTime();
-      else if (r.run_type == Run::RT_Iteration && !medians_.count(name))
-        times_[name] = r.GetAdjustedCPUTime();
-    }
-    for (const auto& [name, t] : medians_) times_[name] = t;
-  }
-  void print_ratios() const {
-    std::printf("\nTime relative to our Display (peer / ours; above 1 means ours is faster):\n");
-    for (const char* type : {"u64", "i64"}) {
-      for (const char* arg : {"0", "1"}) {
-        std::string suffix = std::string("<") + type + ">/every_length:" + arg;
-        auto ours = times_.find("BM_kelm_display" + suffix);
-        if (ours == times_.end()) continue;
-        std::printf("  %s every_length=%s: ours %.2f ns", type, arg, ours->second);
-        for (const char* peer : {"BM_kelm_write_args", "BM_to_chars", "BM_snprintf", "BM_fmt_format_to"}) {
-          auto p = times_.find(peer + suffix);
-          if (p != times_.end()) std::printf(" | %s %.2fx", peer + 3, p->second / ours->second);
-        }
-        std::printf("\n");
-      }
-    }
-    std::printf("Time relative to our FromStr (peer / ours):\n");
-    for (const char* type : {"u64", "i64"}) {
-      for (const char* arg : {"0", "1"}) {
-        std::string suffix = std::string("<") + type + ">/every_length:" + arg;
-        auto ours = times_.find("BM_kelm_parse" + suffix);
-        if (ours == times_.end()) continue;
-        std::printf("  %s every_length=%s: ours %.2f ns", type, arg, ours->second);
-        for (const char* peer : {"BM_from_chars", "BM_strtol"}) {
-          auto p = times_.find(peer + suffix);
-          if (p != times_.end()) std::printf(" | %s %.2fx", peer + 3, p->second / ours->second);
-        }
-        std::printf("\n");
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
-};
+void register_cases() {
+  add_type<u64>("u64");
+  add_type<i64>("i64");
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kelm_bench::run_main(argc, argv, register_cases); }

@@ -1,120 +1,103 @@
-// The library's sorts against the C++ library's on 10^6 u64: the merge sort
-// against std::stable_sort and the quicksort against std::sort, on random
-// and patterned inputs.  Each benchmark is named "<input>/<sort>"; after the
-// run a table gives, per input, our time over the peer's.
-#include <benchmark/benchmark.h>
-
+// The library's sorts against the C++ library's, side by side (see
+// pair.hpp): the merge sort against std::stable_sort and the quicksort
+// against std::sort, on u64 at 10^2 to 10^6 elements of random input and at
+// 10^6 of patterned inputs.  Every sort gets a fresh input: the pool holds
+// many different arrays (at least 2^22 elements in all), each side copies
+// the next one into its buffer and sorts it, so no input is sorted twice in
+// a row and small inputs are never learnt by the branch predictor.  (The
+// copy is timed on both sides; it is a few per cent of a sort.)  Both sides
+// are checked to produce the same sorted output.
 #include <algorithm>
-#include <cstdio>
-#include <map>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "alloc/src/slice.hpp"
 #include "core/src/slice/sort.hpp"
+#include "pair.hpp"
+
+using kelm::u64;
+using kelm_bench::add;
+using kelm_bench::require;
 
 namespace {
 
-constexpr size_t N = 1000000;
-
-std::vector<kelm::u64> make_input(const std::string& pattern) {
-  std::mt19937_64 rng(12345);
-  std::vector<kelm::u64> v(N);
-  for (size_t i = 0; i < N; ++i) {
+std::vector<u64> make_input(const std::string& pattern, size_t n, std::mt19937_64& rng) {
+  std::vector<u64> v(n);
+  const size_t shift = rng() % 1000;
+  for (size_t i = 0; i < n; ++i) {
     if (pattern == "random") v[i] = rng();
-    else if (pattern == "sorted") v[i] = i;
-    else if (pattern == "reversed") v[i] = N - i;
-    else if (pattern == "sawtooth") v[i] = i % 1000;
+    else if (pattern == "sorted") v[i] = i + shift;
+    else if (pattern == "reversed") v[i] = n - i + shift;
+    else if (pattern == "sawtooth") v[i] = (i + shift) % 1000;
     else if (pattern == "few-unique") v[i] = rng() % 16;
-    else if (pattern == "organ-pipe") v[i] = i < N / 2 ? i : N - i;
-    else if (pattern == "sorted+tail") v[i] = i < N - 100 ? i : rng();
+    else if (pattern == "organ-pipe") v[i] = i < n / 2 ? i : n - i;
+    else if (pattern == "sorted+tail") v[i] = i < n - 100 ? i : rng();
   }
   return v;
 }
 
-template <class Sort>
-void run_sort(benchmark::State& state, const std::vector<kelm::u64>& input, Sort sort) {
-  std::vector<kelm::u64> work(input.size());
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::copy(input.begin(), input.end(), work.begin());
-    state.ResumeTiming();
-    sort(work);
-    benchmark::DoNotOptimize(work.data());
-    benchmark::ClobberMemory();
+struct Pool {
+  size_t n;
+  std::vector<u64> data;  // the arrays back to back
+  std::vector<u64> ours, peer;
+  const u64* at(size_t i) const { return data.data() + i * n; }
+};
+
+template <class Ours, class Peer>
+void add_pair(const std::string& name, const char* ours_label, const char* peer_label, Pool* p, size_t count,
+              size_t per_round, int rounds, Ours ours, Peer peer) {
+  // Same output on the first arrays.
+  for (size_t i = 0; i < std::min<size_t>(count, 4); ++i) {
+    std::vector<u64> a(p->at(i), p->at(i) + p->n), b = a;
+    ours(a);
+    peer(b);
+    require(a == b && std::is_sorted(a.begin(), a.end()), name + ": outputs differ");
   }
-  if (!std::is_sorted(work.begin(), work.end())) state.SkipWithError("not sorted");
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+  auto side = [p](auto sort, std::vector<u64>& buf) {
+    return [p, sort, &buf](size_t first, size_t cnt) {
+      for (size_t i = first; i < first + cnt; ++i) {
+        std::memcpy(buf.data(), p->at(i), p->n * sizeof(u64));
+        sort(buf);
+        benchmark::DoNotOptimize(buf.data());
+      }
+    };
+  };
+  add(name, ours_label, peer_label, count, per_round, side(ours, p->ours), side(peer, p->peer), rounds);
 }
 
-// Prints, after the usual table, our time over the peer's for each input.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+void add_input(const std::string& pattern, size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  auto* p = new Pool{n, {}, std::vector<u64>(n), std::vector<u64>(n)};
+  const size_t count = std::max<size_t>(4, (size_t{1} << 22) / n);
+  p->data.reserve(count * n);
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<u64> a = make_input(pattern, n, rng);
+    p->data.insert(p->data.end(), a.begin(), a.end());
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-28s %22s %22s\n", "input", "merge/stable_sort", "quick/std::sort");
-    std::map<std::string, int> inputs;
-    for (auto& [name, t] : times_) inputs[name.substr(0, name.find('/'))] = 0;
-    for (auto& [input, unused] : inputs) {
-      auto ratio = [&](const char* ours, const char* peer) {
-        auto find = [&](const std::string& name) {
-          auto it = times_.find(name + "_median");  // with --benchmark_repetitions
-          return it != times_.end() ? it : times_.find(name);
-        };
-        auto a = find(input + "/" + ours), b = find(input + "/" + peer);
-        return a == times_.end() || b == times_.end() ? 0.0 : a->second / b->second;
-      };
-      std::printf("%-28s %21.2fx %21.2fx\n", input.c_str(), ratio("kelm_merge_sort", "std_stable_sort"),
-                  ratio("kelm_quicksort", "std_sort"));
-    }
-  }
+  // About a millisecond of sorting per side and round; fewer rounds for
+  // the largest inputs.
+  const size_t per_round = std::max<size_t>(1, 20000 / n);
+  const int rounds = n >= 1000000 ? 11 : n >= 100000 ? 31 : 101;
+  const std::string base = pattern + "/" + std::to_string(n);
+  add_pair(
+      base + " merge sort vs stable_sort", "alloc::slice::sort", "std::stable_sort", p, count, per_round, rounds,
+      [](std::vector<u64>& v) { kelm::alloc::slice::sort(kelm::Slice<u64>(v.data(), v.size())); },
+      [](std::vector<u64>& v) { std::stable_sort(v.begin(), v.end()); });
+  add_pair(
+      base + " quicksort vs std::sort", "sort_unstable", "std::sort", p, count, per_round, rounds,
+      [](std::vector<u64>& v) { kelm::core::slice::sort_unstable(kelm::Slice<u64>(v.data(), v.size())); },
+      [](std::vector<u64>& v) { std::sort(v.begin(), v.end()); });
+}
 
- private:
-  std::map<std::string, double> times_;
-};
+void register_cases() {
+  unsigned seed = 1;
+  for (size_t n : {100, 1000, 10000, 100000, 1000000}) add_input("random", n, seed++);
+  for (const char* p : {"sorted", "reversed", "sawtooth", "few-unique", "organ-pipe", "sorted+tail"})
+    add_input(p, 1000000, seed++);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  static std::map<std::string, std::vector<kelm::u64>> inputs;
-  for (const char* p : {"random", "sorted", "reversed", "sawtooth", "few-unique", "organ-pipe", "sorted+tail"}) {
-    inputs[p] = make_input(p);
-    const auto& in = inputs[p];
-    std::string base = std::string(p) + "/";
-    benchmark::RegisterBenchmark((base + "kelm_merge_sort").c_str(), [&in](benchmark::State& s) {
-      run_sort(s, in, [](std::vector<kelm::u64>& v) { kelm::alloc::slice::sort(kelm::Slice<kelm::u64>(v.data(), v.size())); });
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((base + "std_stable_sort").c_str(), [&in](benchmark::State& s) {
-      run_sort(s, in, [](std::vector<kelm::u64>& v) { std::stable_sort(v.begin(), v.end()); });
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((base + "kelm_quicksort").c_str(), [&in](benchmark::State& s) {
-      run_sort(s, in, [](std::vector<kelm::u64>& v) {
-        kelm::core::slice::sort_unstable(kelm::Slice<kelm::u64>(v.data(), v.size()));
-      });
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((base + "std_sort").c_str(), [&in](benchmark::State& s) {
-      run_sort(s, in, [](std::vector<kelm::u64>& v) { std::sort(v.begin(), v.end()); });
-    })->Unit(benchmark::kMillisecond);
-  }
-  // Repetitions of the two sides run interleaved in random order unless
-  // asked otherwise: on a shared machine the load changes over seconds, and
-  // only runs that alternate see the same load, so the ratio stays fair.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (char* a : args) given |= std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-  if (!given) args.insert(args.begin() + 1, interleave);
-  argc = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kelm_bench::run_main(argc, argv, register_cases); }

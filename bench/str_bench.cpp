@@ -1,46 +1,30 @@
-// Text primitives against their natural peers, on the same input in one
-// run: UTF-8 validation vs a byte-at-a-time validator, byte search vs a
-// byte loop and glibc memchr, substring search vs glibc memmem and
-// std::string_view::find.  After the runs the ratios are printed.
-#include <benchmark/benchmark.h>
+// Text primitives against their natural peers, side by side (see pair.hpp):
+// UTF-8 validation vs a byte-at-a-time validator, substring search vs glibc
+// memmem and std::string_view::find, byte search vs glibc memchr.  Every
+// input comes from a pool far larger than one round, and the two sides are
+// checked to give the same answer on the whole pool before any timing.
 #include <string.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pair.hpp"
 #include "core/src/slice/memchr.hpp"
 #include "core/src/str/converts.hpp"
 #include "core/src/str/split.hpp"
 
 namespace {
 
-constexpr size_t MIB = 1 << 20;
-
-std::string ascii_text() {
-  std::mt19937 rng(1);
-  const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ", "lazy ", "dog ",
-                         "while ", "seven ", "tired ", "owls ", "watch ", "quietly ", "from ", "an ", "old ", "tree. "};
-  std::string s;
-  while (s.size() < MIB) s += words[rng() % (sizeof words / sizeof *words)];
-  s.resize(MIB);
-  return s;
-}
-
-std::string mixed_text() {
-  std::mt19937 rng(2);
-  const char* pieces[] = {"text ", "caf\xC3\xA9 ", "\xD0\xBC\xD0\xB8\xD1\x80 ", "\xE6\x97\xA5\xE6\x9C\xAC ",
-                          "\xF0\x9F\x98\x80 ", "plain ascii words "};
-  std::string s;
-  while (s.size() < MIB - 32) s += pieces[rng() % 6];
-  return s;
-}
+using kelm_bench::add;
+using kelm_bench::Batch;
+using kelm_bench::each;
+using kelm_bench::require;
 
 // The straightforward validator: decode each sequence byte by byte.
-bool naive_validate(const unsigned char* p, size_t n) {
+[[gnu::noinline]] bool naive_validate(const unsigned char* p, size_t n) {
   size_t i = 0;
   while (i < n) {
     unsigned char b = p[i];
@@ -72,149 +56,197 @@ bool naive_validate(const unsigned char* p, size_t n) {
   return true;
 }
 
-const std::string& input(int which) {
-  static const std::string a = ascii_text(), m = mixed_text();
-  return which == 0 ? a : m;
+[[gnu::noinline]] bool kelm_validate(const unsigned char* p, size_t n) {
+  return kelm::core::str::from_utf8(kelm::Slice<const kelm::u8>(p, n)).is_ok();
 }
 
-void BM_from_utf8(benchmark::State& st) {
-  const std::string& s = input(static_cast<int>(st.range(0)));
-  for (auto _ : st) {
-    auto r = kelm::core::str::from_utf8(kelm::Slice<const kelm::u8>(reinterpret_cast<const kelm::u8*>(s.data()), s.size()));
-    benchmark::DoNotOptimize(r.is_ok());
+void append_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | c >> 6);
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | c >> 12);
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | c >> 18);
+    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
   }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * s.size()));
 }
-void BM_naive_validate(benchmark::State& st) {
-  const std::string& s = input(static_cast<int>(st.range(0)));
-  for (auto _ : st) {
-    bool ok = naive_validate(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-    benchmark::DoNotOptimize(ok);
-  }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * s.size()));
-}
-BENCHMARK(BM_from_utf8)->Arg(0)->Arg(1);
-BENCHMARK(BM_naive_validate)->Arg(0)->Arg(1);
 
-// Byte search: the byte appears only at the very end of 1 MiB.
-const std::string& memchr_input() {
-  static const std::string s = [] {
-    std::string t = ascii_text();
-    t.back() = '\x01';
-    return t;
-  }();
+// Random valid text of exactly `bytes` bytes.  `ascii_percent` of the
+// characters are printable ASCII; the rest are 2-, 3- and 4-byte
+// characters in equal shares (the "uniform" mix passes 25: every width
+// equally often).  The end is padded with ASCII to the exact length.
+std::string random_text(std::mt19937_64& rng, size_t bytes, unsigned ascii_percent) {
+  std::string s;
+  s.reserve(bytes + 4);
+  for (;;) {
+    char32_t c;
+    const unsigned roll = static_cast<unsigned>(rng() % 100);
+    if (roll < ascii_percent) {
+      c = 0x20 + static_cast<char32_t>(rng() % 95);
+    } else {
+      switch (rng() % 3) {
+        case 0: c = 0x80 + static_cast<char32_t>(rng() % (0x800 - 0x80)); break;
+        case 1: {
+          c = 0x800 + static_cast<char32_t>(rng() % (0x10000 - 0x800 - 0x800));
+          if (c >= 0xD800) c += 0x800;  // skip the surrogates
+          break;
+        }
+        default: c = 0x10000 + static_cast<char32_t>(rng() % (0x110000 - 0x10000)); break;
+      }
+    }
+    std::string one;
+    append_utf8(one, c);
+    if (s.size() + one.size() > bytes) break;
+    s += one;
+  }
+  while (s.size() < bytes) s += static_cast<char>(0x20 + rng() % 95);
   return s;
 }
-void BM_memchr_core(benchmark::State& st) {
-  const std::string& s = memchr_input();
-  for (auto _ : st) {
+
+// One contiguous pool of `count` texts of `bytes` bytes each.
+struct TextPool {
+  std::string data;
+  size_t bytes;
+  const unsigned char* at(size_t i) const { return reinterpret_cast<const unsigned char*>(data.data()) + i * bytes; }
+};
+
+TextPool text_pool(size_t count, size_t bytes, unsigned ascii_percent, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  TextPool p{{}, bytes};
+  p.data.reserve(count * bytes);
+  for (size_t i = 0; i < count; ++i) p.data += random_text(rng, bytes, ascii_percent);
+  return p;
+}
+
+void add_utf8_case(const char* name, size_t count, size_t bytes, unsigned ascii_percent, unsigned seed,
+                   size_t per_round) {
+  static std::vector<std::unique_ptr<TextPool>> keep;
+  keep.push_back(std::make_unique<TextPool>(text_pool(count, bytes, ascii_percent, seed)));
+  const TextPool* p = keep.back().get();
+  for (size_t i = 0; i < count; ++i) {
+    require(naive_validate(p->at(i), bytes), std::string(name) + ": generated text is not UTF-8");
+    require(kelm_validate(p->at(i), bytes), std::string(name) + ": from_utf8 rejects valid text");
+  }
+  add(name, "from_utf8", "byte-at-a-time", count, per_round,
+      each([p](size_t i) { benchmark::DoNotOptimize(kelm_validate(p->at(i), p->bytes)); }),
+      each([p](size_t i) { benchmark::DoNotOptimize(naive_validate(p->at(i), p->bytes)); }));
+}
+
+// Substring search: haystacks of ASCII words, needles that contain an
+// upper-case letter, which the words never do, so a needle occurs only
+// where the benchmark puts it (checked below).
+std::string words(std::mt19937_64& rng, size_t bytes) {
+  static const char* const WORDS[] = {"the ",   "quick ", "brown ", "fox ",   "jumps ",   "over ", "a ",
+                                      "lazy ",  "dog ",   "while ", "seven ", "tired ",   "owls ", "watch ",
+                                      "from ",  "an ",    "old ",   "tree. ", "quietly "};
+  std::string s;
+  while (s.size() < bytes) s += WORDS[rng() % (sizeof WORDS / sizeof *WORDS)];
+  s.resize(bytes);
+  return s;
+}
+
+struct SearchPool {
+  std::vector<std::string> haystacks, needles;
+};
+
+bool kelm_contains(const std::string& h, const std::string& n) {
+  return kelm::Str::from_utf8_unchecked(h.data(), h.size()).contains(kelm::Str::from_utf8_unchecked(n.data(), n.size()));
+}
+
+void add_search_cases(const std::string& what, SearchPool* p, size_t per_round) {
+  const size_t count = p->haystacks.size();
+  for (size_t i = 0; i < count; ++i) {
+    const bool expect = std::string_view(p->haystacks[i]).find(p->needles[i]) != std::string_view::npos;
+    require(kelm_contains(p->haystacks[i], p->needles[i]) == expect, what + ": contains disagrees with find");
+    require((memmem(p->haystacks[i].data(), p->haystacks[i].size(), p->needles[i].data(), p->needles[i].size()) !=
+             nullptr) == expect,
+            what + ": memmem disagrees with find");
+  }
+  Batch ours = each([p](size_t i) { benchmark::DoNotOptimize(kelm_contains(p->haystacks[i], p->needles[i])); });
+  add("contains/" + what + " vs memmem", "str::contains", "memmem", count, per_round, ours, each([p](size_t i) {
+        const std::string &h = p->haystacks[i], &n = p->needles[i];
+        benchmark::DoNotOptimize(memmem(h.data(), h.size(), n.data(), n.size()) != nullptr);
+      }));
+  add("contains/" + what + " vs string_view", "str::contains", "string_view::find", count, per_round, ours,
+      each([p](size_t i) {
+        benchmark::DoNotOptimize(std::string_view(p->haystacks[i]).find(p->needles[i]) != std::string_view::npos);
+      }));
+}
+
+// 64-byte haystacks with a 16-byte needle that is absent, or that ends the
+// haystack and occurs nowhere else.
+SearchPool* short_search_pool(bool at_end, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  auto* p = new SearchPool;
+  for (size_t i = 0; i < (1 << 16); ++i) {
+    std::string h = words(rng, 64);
+    std::string n = words(rng, 16);
+    n[rng() % 16] = static_cast<char>('A' + rng() % 26);
+    if (at_end) h.replace(48, 16, n);
+    const size_t pos = std::string_view(h).find(n);
+    require(at_end ? pos == 48 : pos == std::string_view::npos, "short haystack: needle not where intended");
+    p->haystacks.push_back(std::move(h));
+    p->needles.push_back(std::move(n));
+  }
+  return p;
+}
+
+// 1 MiB haystacks whose needle occurs once, at the very end.
+SearchPool* long_search_pool(const char* needle, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  auto* p = new SearchPool;
+  for (int i = 0; i < 4; ++i) {
+    std::string h = words(rng, 1 << 20);
+    std::string n = needle;
+    h.replace(h.size() - n.size(), n.size(), n);
+    require(std::string_view(h).find(n) == h.size() - n.size(), "long haystack: needle occurs before the end");
+    p->haystacks.push_back(std::move(h));
+    p->needles.push_back(std::move(n));
+  }
+  return p;
+}
+
+// Byte search for a byte that occurs only at the end of 1 MiB.
+void add_memchr_case() {
+  static std::vector<std::string> pool;
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 4; ++i) {
+    pool.push_back(words(rng, 1 << 20));
+    pool.back().back() = '\x01';
+  }
+  for (const std::string& s : pool) {
     auto r = kelm::core::slice::memchr::memchr(1, kelm::Slice<const kelm::u8>(reinterpret_cast<const kelm::u8*>(s.data()), s.size()));
-    benchmark::DoNotOptimize(r.is_some());
+    require(r.is_some() && *r == s.size() - 1, "memchr: wrong position");
   }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * s.size()));
+  add("memchr/1 MiB, byte at the end", "core memchr", "glibc memchr", pool.size(), 1, each([](size_t i) {
+        const std::string& s = pool[i];
+        auto r = kelm::core::slice::memchr::memchr(1, kelm::Slice<const kelm::u8>(reinterpret_cast<const kelm::u8*>(s.data()), s.size()));
+        benchmark::DoNotOptimize(r);
+      }),
+      each([](size_t i) { benchmark::DoNotOptimize(memchr(pool[i].data(), 1, pool[i].size())); }));
 }
-void BM_memchr_byte_loop(benchmark::State& st) {
-  const std::string& s = memchr_input();
-  for (auto _ : st) {
-    const char* p = s.data();
-    size_t i = 0;
-    // Keep the compiler from turning the loop into a library call.
-    for (; i < s.size(); ++i) {
-      benchmark::DoNotOptimize(i);
-      if (p[i] == 1) break;
-    }
-    benchmark::DoNotOptimize(i);
-  }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * s.size()));
-}
-void BM_memchr_glibc(benchmark::State& st) {
-  const std::string& s = memchr_input();
-  for (auto _ : st) {
-    const void* r = memchr(s.data(), 1, s.size());
-    benchmark::DoNotOptimize(r);
-  }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * s.size()));
-}
-BENCHMARK(BM_memchr_core);
-BENCHMARK(BM_memchr_byte_loop);
-BENCHMARK(BM_memchr_glibc);
 
-// Substring search in 1 MiB of text; the needle occurs once, at the end.
-struct Needle {
-  const char* text;
-};
-const Needle NEEDLES[] = {{"lazy dog jumps"}, {"owls watch the quick brown fox"}, {"tree. tree."}};
-const std::string& haystack(int which) {
-  static std::map<int, std::string> cache;
-  auto it = cache.find(which);
-  if (it != cache.end()) return it->second;
-  std::string h = ascii_text();
-  std::string n = NEEDLES[which].text;
-  h.replace(h.size() - n.size(), n.size(), n);
-  return cache[which] = h;
+void register_cases() {
+  // Per round about 100 microseconds of our side's work before the change.
+  add_utf8_case("from_utf8/ASCII, 16 B", 1 << 16, 16, 100, 1, 8192);
+  add_utf8_case("from_utf8/70% ASCII, 1 KiB", 1 << 13, 1024, 70, 2, 64);
+  add_utf8_case("from_utf8/70% ASCII, 1 MiB", 8, 1 << 20, 70, 3, 1);
+  add_utf8_case("from_utf8/uniform 1-4 bytes, 1 KiB", 1 << 13, 1024, 25, 4, 64);
+  add_utf8_case("from_utf8/uniform 1-4 bytes, 1 MiB", 8, 1 << 20, 25, 5, 1);
+  add_search_cases("64 B, 16 B needle absent", short_search_pool(false, 6), 4096);
+  add_search_cases("64 B, 16 B needle at the end", short_search_pool(true, 7), 4096);
+  for (const char* n : {"Lazy dog jumps", "owls watch the quick brown Fox", "tree. Tree."})
+    add_search_cases(std::string("1 MiB, \"") + n + "\" at the end", long_search_pool(n, 8), 1);
+  add_memchr_case();
 }
-void BM_contains_kelm(benchmark::State& st) {
-  int w = static_cast<int>(st.range(0));
-  const std::string& h = haystack(w);
-  kelm::Str hs = kelm::Str::from_utf8_unchecked(h.data(), h.size());
-  kelm::Str ns = kelm::Str::from_c_str(NEEDLES[w].text);
-  for (auto _ : st) benchmark::DoNotOptimize(hs.contains(ns));
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * h.size()));
-}
-void BM_contains_memmem(benchmark::State& st) {
-  int w = static_cast<int>(st.range(0));
-  const std::string& h = haystack(w);
-  const char* n = NEEDLES[w].text;
-  size_t nl = strlen(n);
-  for (auto _ : st) benchmark::DoNotOptimize(memmem(h.data(), h.size(), n, nl) != nullptr);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * h.size()));
-}
-void BM_contains_string_view(benchmark::State& st) {
-  int w = static_cast<int>(st.range(0));
-  std::string_view h = haystack(w);
-  std::string_view n = NEEDLES[w].text;
-  for (auto _ : st) benchmark::DoNotOptimize(h.find(n) != std::string_view::npos);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * h.size()));
-}
-BENCHMARK(BM_contains_kelm)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_contains_memmem)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_contains_string_view)->Arg(0)->Arg(1)->Arg(2);
-
-/// Collects the time per iteration of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void ratio(const char* label, const std::string& ours, const std::string& peer) const {
-    auto a = times_.find(ours), b = times_.find(peer);
-    if (a == times_.end() || b == times_.end()) return;
-    std::printf("%-44s %6.2fx  (peer time / our time)\n", label, b->second / a->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  std::printf("\nratios\n");
-  rep.ratio("from_utf8 vs byte-at-a-time, ASCII", "BM_from_utf8/0", "BM_naive_validate/0");
-  rep.ratio("from_utf8 vs byte-at-a-time, mixed", "BM_from_utf8/1", "BM_naive_validate/1");
-  rep.ratio("core memchr vs byte loop", "BM_memchr_core", "BM_memchr_byte_loop");
-  rep.ratio("core memchr vs glibc memchr", "BM_memchr_core", "BM_memchr_glibc");
-  for (int i = 0; i < 3; ++i) {
-    std::string n = std::to_string(i);
-    std::string label = std::string("contains \"") + NEEDLES[i].text + "\" vs memmem";
-    rep.ratio(label.c_str(), "BM_contains_kelm/" + n, "BM_contains_memmem/" + n);
-    label = std::string("contains \"") + NEEDLES[i].text + "\" vs string_view";
-    rep.ratio(label.c_str(), "BM_contains_kelm/" + n, "BM_contains_string_view/" + n);
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kelm_bench::run_main(argc, argv, register_cases); }

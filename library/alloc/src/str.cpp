@@ -11,11 +11,11 @@ namespace {
 using core::str::validations::next_code_point;
 using core::str::validations::next_code_point_reverse;
 
+// The first result is always there (U+0000 maps to itself); a NUL after it
+// ends the mapping.
 void push_mapped(String& out, const core::unicode::unicode_data::conversions::Mapped& m) {
-  for (char32_t c : m.chars) {
-    if (c == 0) break;
-    out.push(c);
-  }
+  out.push(m.chars[0]);
+  for (usize i = 1; i < 3 && m.chars[i] != 0; ++i) out.push(m.chars[i]);
 }
 
 /// Whether the capital sigma at byte `i` of `s` ends a word: a cased

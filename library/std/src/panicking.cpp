@@ -163,9 +163,7 @@ void default_hook(const PanicInfo& info) {
 
   switch (backtrace.kind) {
     case KelmBacktrace::Kind::Print:
-      if constexpr (sys_common::backtrace::PANIC_BACKTRACE_PRINTER != nullptr) {
-        (void)sys_common::backtrace::PANIC_BACKTRACE_PRINTER(err, backtrace.format);
-      }
+      (void)sys_common::backtrace::PANIC_BACKTRACE_PRINTER(err, backtrace.format);
       break;
     case KelmBacktrace::Kind::Disabled: break;
     case KelmBacktrace::Kind::RuntimeDisabled:

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
+#include "cpu_features/src/lib.hpp"
 #include "std/src/sys/unix/memchr.hpp"
 
 using kelm::Option;
@@ -74,4 +78,73 @@ TEST(Memchr, LongRandomBuffers) {
     }
   }
   EXPECT_TRUE(sysmc::memchr(1, Slice<const u8>()).is_none());
+}
+
+namespace {
+// Every alignment within a 32-byte block, lengths around the point where
+// the wide loop takes over, the byte at every position (with a decoy
+// before or after it) in both directions.
+void sweep_long_slices() {
+  std::vector<u8> storage(800 + 64);
+  u8* base = reinterpret_cast<u8*>((reinterpret_cast<usize>(storage.data()) + 31) & ~usize{31});
+  for (usize align = 0; align < 32; ++align) {
+    u8* p = base + align;
+    for (usize len : {65u, 100u, 127u, 128u, 129u, 200u, 255u, 256u, 257u, 300u, 383u, 511u, 640u, 700u}) {
+      std::memset(base, 'n', 800 + 32);  // the needle just outside the slice on both sides
+      std::memset(p, 'a', len);
+      Slice<const u8> sl(p, len);
+      ASSERT_TRUE(mc::memchr('n', sl).is_none()) << align << " " << len;
+      ASSERT_TRUE(mc::memrchr('n', sl).is_none()) << align << " " << len;
+      for (usize at = 0; at < len; ++at) {
+        p[at] = 'n';
+        ASSERT_EQ(mc::memchr('n', sl), Option<usize>(at)) << align << " " << len;
+        ASSERT_EQ(mc::memrchr('n', sl), Option<usize>(at)) << align << " " << len;
+        p[at] = 'a';
+      }
+    }
+  }
+}
+}  // namespace
+
+TEST(Memchr, LongSlicesWithTheWideLoop) { sweep_long_slices(); }
+
+TEST(Memchr, LongSlicesWithoutTheWideLoop) {
+  namespace cache = kelm::cpu_features::cache;
+  (void)kelm::cpu_features::check_for(kelm::cpu_features::Feature::sse2);  // fill the cache first
+  usize saved = cache::CACHE[0].load();
+  cache::CACHE[0].store_raw(saved & ~(usize{1} << static_cast<unsigned>(kelm::cpu_features::Feature::avx2)));
+  ASSERT_FALSE(kelm::cpu_features::check_for(kelm::cpu_features::Feature::avx2));
+  sweep_long_slices();
+  cache::CACHE[0].store_raw(saved);
+}
+
+// Slices that end at the last byte of a page followed by an inaccessible
+// one, or start at the first byte of a page after one: the short-slice
+// loads must not touch the neighbour.
+TEST(Memchr, SlicesAtPageEdgesNeverTouchTheNeighbourPage) {
+  const usize page = static_cast<usize>(sysconf(_SC_PAGESIZE));
+  u8* map = static_cast<u8*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(map + 2 * page, page, PROT_NONE), 0);
+  u8* first = map + page;
+  u8* last_end = map + 2 * page;
+  std::memset(first, 'a', page);
+  for (usize len = 0; len <= 80; ++len) {
+    Slice<const u8> at_end(last_end - len, len);
+    Slice<const u8> at_start(first, len);
+    EXPECT_TRUE(mc::memchr('z', at_end).is_none());
+    EXPECT_TRUE(mc::memrchr('z', at_end).is_none());
+    EXPECT_TRUE(mc::memchr('z', at_start).is_none());
+    EXPECT_TRUE(mc::memrchr('z', at_start).is_none());
+    if (len > 0) {
+      last_end[-1] = 'z';
+      first[0] = 'z';
+      EXPECT_EQ(mc::memchr('z', at_end), Option<usize>(len - 1));
+      EXPECT_EQ(mc::memrchr('z', at_start), Option<usize>(0));
+      last_end[-1] = 'a';
+      first[0] = 'a';
+    }
+  }
+  munmap(map, 3 * page);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "alloc/src/fmt.hpp"
 #include "core/src/str/lossy.hpp"
+#include "cpu_features/src/lib.hpp"
 
 using namespace kelm;
 using core::str::Utf8Error;
@@ -278,4 +280,41 @@ TEST(FromUtf8, MutableFormKeepsTheMemory) {
   EXPECT_EQ(std::string(text), "abc\xC3\x89z");
   char bad[] = "a\xFF";
   EXPECT_EQ(core::str::converts::from_utf8_mut(Slice<u8>(reinterpret_cast<u8*>(bad), 2)).error().valid_up_to(), 1u);
+}
+
+// Long mostly-valid texts with a fault or two, through the vector path
+// (when the processor has it) and again with the vector path switched off
+// in the feature cache: both must report the exact error of the reference.
+TEST(FromUtf8, VectorAndScalarPathsFindTheSameErrorAsTheReference) {
+  namespace cache = kelm::cpu_features::cache;
+  using kelm::cpu_features::Feature;
+  const usize saved = (cpu_features::check_for(Feature::avx2), cache::CACHE[0].load());
+  const u8 faults[] = {0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x41};
+  std::vector<u8> buf(2100);
+  for (bool vector : {true, false}) {
+    cache::CACHE[0].store_raw(vector ? saved : (saved & ~(usize(1) << u32(Feature::avx2))));
+    std::mt19937_64 rng(vector ? 7 : 8);
+    for (int round = 0; round < 6000; ++round) {
+      const usize align = rng() % 32, len = rng() % (round % 4 == 0 ? 2048 : 200);
+      u8* p = buf.data() + align;
+      const unsigned ascii_percent = static_cast<unsigned>(rng() % 101);
+      usize i = 0;
+      while (i < len) {
+        u32 c = rng() % 100 < ascii_percent ? static_cast<u32>(rng() % 0x80) : static_cast<u32>(rng() % 0x110000);
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0x41;
+        u8 enc[4];
+        const usize n = encode(c, enc);
+        if (i + n > len) break;
+        std::memcpy(p + i, enc, n);
+        i += n;
+      }
+      for (; i < len; ++i) p[i] = 'z';
+      for (usize k = rng() % 3; k > 0 && len > 0; --k) p[rng() % len] = faults[rng() % sizeof faults];
+      // Sometimes cut the text inside its last character.
+      const usize cut = len > 0 && rng() % 4 == 0 ? len - 1 - rng() % (len < 3 ? len : 3) : len;
+      check_against_reference(p, cut);
+      if (HasFatalFailure()) break;
+    }
+  }
+  cache::CACHE[0].store_raw(saved);
 }

@@ -159,6 +159,37 @@ TEST(TwoWay, AgreesWithNaiveSearchOnRandomText) {
   }
 }
 
+// `find` and `contains` of text needles take a scan by first and last byte
+// that hands over to the two-way searcher after many false candidates:
+// long haystacks over small alphabets reach the hand-over at every offset.
+TEST(FindStr, AgreesWithStdFindAcrossTheHandOverToTwoWay) {
+  std::mt19937 rng(5);
+  const char* alphabets[] = {"ab", "aab", "abcd", "abcabd"};
+  for (int round = 0; round < 4000; ++round) {
+    const char* alpha = alphabets[round % 4];
+    std::string h = random_text(rng, rng() % (round % 8 == 0 ? 3000 : 100), alpha);
+    std::string n;
+    if (rng() % 2 && !h.empty()) {
+      n = h.substr(rng() % h.size(), 1 + rng() % 40);
+    } else {
+      n = random_text(rng, rng() % 24, alpha);
+    }
+    const usize want = h.find(n);
+    const Option<usize> got = str(h).find(str(n));
+    ASSERT_EQ(got, want == std::string::npos ? Option<usize>(None) : Option<usize>(want)) << "h=" << h << " n=" << n;
+    ASSERT_EQ(str(h).contains(str(n)), want != std::string::npos);
+  }
+  // Every start is a candidate and every candidate fails until the end.
+  for (usize len : {2, 3, 9, 17, 40}) {
+    std::string n(len, 'a');
+    n[len / 2] = 'b';
+    std::string h(5000, 'a');
+    EXPECT_FALSE(str(h).contains(str(n))) << len;
+    h += n;
+    EXPECT_EQ(str(h).find(str(n)), Option<usize>(5000)) << len;
+  }
+}
+
 TEST(EmptyNeedle, MatchesAtEveryCharacterBoundary) {
   EXPECT_EQ(forward(StrSearcher(Str("a\xC3\xA9" "b"), Str(""))), (std::vector<usize>{0, 1, 3, 4}));
   EXPECT_EQ(backward(StrSearcher(Str("a\xC3\xA9" "b"), Str(""))), (std::vector<usize>{4, 3, 1, 0}));

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +100,8 @@ TEST(FillBytes, DeviceFailuresPanicInTheUnwrapForm) {
     sysrand::fill_bytes_from_device(Slice<u8>(buf, 8), "/nonexistent/urandom");
   });
   ASSERT_TRUE(open_failure.has_value());
-  EXPECT_EQ(open_failure->message, "failed to open /dev/urandom: Os { code: " + std::to_string(ENOENT) + ", .. }");
+  EXPECT_EQ(open_failure->message, "failed to open /dev/urandom: Os { code: " + std::to_string(ENOENT) +
+                                       ", kind: NotFound, message: \"" + strerror(ENOENT) + "\" }");
 
   // A device that ends early: an empty file.
   char path[] = "/tmp/kelm_rand_test_XXXXXX";

@@ -1,8 +1,14 @@
-// Byte search in a slice, a word at a time.
+// Byte search in a slice, forwards and backwards, sixteen or thirty-two
+// bytes at a time.
 //
-// Both directions read two aligned 8-byte words per step and use the
-// zero-byte test ((w ^ r) - 0x01..01) & !(w ^ r) & 0x80..80, where r is the
-// byte repeated in every lane.
+// The searches compare whole vector blocks (SSE2, always present on the
+// target; AVX2 for the long middle of a search when the processor has it,
+// decided once through the CPU-feature cache).  A load that reaches past
+// the slice is either of an aligned block holding at least one byte of it,
+// or of 16 bytes checked to lie within one page holding the slice's end or
+// start: neither can cross into another page, so reading the bytes outside
+// the slice is harmless, and those lanes are masked off.  (Address checkers
+// do not know this, so these routines are not instrumented.)
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
@@ -11,23 +17,24 @@
 
 namespace kelm::core::slice::memchr {
 
-/// The general case of `memchr` for slices of 16 bytes and more.
-Option<usize> memchr_general_case(u8 x, const u8* text, usize len);
+/// The first index of `x` in `text[0..len)`, or `len` when absent.
+usize memchr_raw(u8 x, const u8* text, usize len);
+/// The last index of `x` in `text[0..len)`, or `len` when absent.
+usize memrchr_raw(u8 x, const u8* text, usize len);
 
 /// The first index of `x` in `text`, or nothing.
 inline Option<usize> memchr(u8 x, Slice<const u8> text) {
-  const u8* p = text.as_ptr();
-  usize len = text.len();
-  if (len < 16) {
-    for (usize i = 0; i < len; ++i)
-      if (p[i] == x) return i;
-    return None;
-  }
-  return memchr_general_case(x, p, len);
+  usize i = memchr_raw(x, text.as_ptr(), text.len());
+  if (i == text.len()) return None;
+  return i;
 }
 
 /// The last index of `x` in `text`, or nothing.
-Option<usize> memrchr(u8 x, Slice<const u8> text);
+inline Option<usize> memrchr(u8 x, Slice<const u8> text) {
+  usize i = memrchr_raw(x, text.as_ptr(), text.len());
+  if (i == text.len()) return None;
+  return i;
+}
 
 }  // namespace kelm::core::slice::memchr
 

@@ -118,10 +118,41 @@ usize next_candidate(const u8* h, usize from, usize last_start, u8 first, u8 las
     if (mask != 0) return p + static_cast<usize>(__builtin_ctz(static_cast<unsigned>(mask)));
     p += 16;
   }
+  if (last_start >= 15 && p <= last_start) {
+    // The starts left, in one step that overlaps the ones already seen.
+    const usize q = last_start - 15;
+    V16 a, b;
+    ::std::memcpy(&a, h + q, 16);
+    ::std::memcpy(&b, h + q + n - 1, 16);
+    const unsigned mask = static_cast<unsigned>(__builtin_ia32_pmovmskb128((a == vf) & (b == vl))) >> (p - q);
+    return mask != 0 ? p + static_cast<usize>(__builtin_ctz(mask)) : NO_CANDIDATE;
+  }
 #endif
   for (; p <= last_start; ++p)
     if (h[p] == first && h[p + n - 1] == last) return p;
   return NO_CANDIDATE;
+}
+
+/// Whether the `n` (at least 2) bytes at `a` and `b` are equal.
+inline bool bytes_equal(const u8* a, const u8* b, usize n) {
+  // Two overlapping loads of the widest size that fits cover all n bytes.
+  if (n >= 8 && n <= 16) {
+    u64 a0, a1, b0, b1;
+    ::std::memcpy(&a0, a, 8);
+    ::std::memcpy(&b0, b, 8);
+    ::std::memcpy(&a1, a + n - 8, 8);
+    ::std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    u32 a0, a1, b0, b1;
+    ::std::memcpy(&a0, a, 4);
+    ::std::memcpy(&b0, b, 4);
+    ::std::memcpy(&a1, a + n - 4, 4);
+    ::std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return ::std::memcmp(a, b, n) == 0;
 }
 
 }  // namespace
@@ -223,10 +254,11 @@ SearchStep TwoWaySearcher::next_back(const u8* haystack, const u8* needle, usize
   const usize old_end = end;
   const bool long_p = long_period();
   for (;;) {
-    // The needle must fit between the forward cursor and `end`.
+    // The needle must fit between the forward cursor and `end`; what is
+    // left above the forward cursor is rejected, nothing below it.
     if (end < n || end - n < position) {
-      end = 0;
-      return early_reject ? SearchStep::reject(0, old_end) : SearchStep::done();
+      end = position;
+      return early_reject && old_end > position ? SearchStep::reject(position, old_end) : SearchStep::done();
     }
     if (early_reject && old_end != end) return SearchStep::reject(end, old_end);
     u8 front = haystack[end - n];
@@ -265,6 +297,32 @@ SearchStep TwoWaySearcher::next_back(const u8* haystack, const u8* needle, usize
   }
 }
 
+Option<usize> find_str(Str haystack, Str needle) {
+  const usize n = needle.len(), hlen = haystack.len();
+  if (n == 0) return usize{0};
+  if (n > hlen) return None;
+  const u8* h = haystack.as_ptr();
+  const u8* nd = needle.as_ptr();
+  if (n == 1) return slice::memchr::memchr(nd[0], Slice<const u8>(h, hlen));
+  const usize last_start = hlen - n;
+  // Bytes compared at false candidates; past the budget the two-way
+  // searcher takes over from where this scan stands.
+  usize wasted = 0;
+  usize p = 0;
+  for (;;) {
+    const usize c = next_candidate(h, p, last_start, nd[0], nd[n - 1], n);
+    if (c == NO_CANDIDATE) return None;
+    if (bytes_equal(h + c, nd, n)) return c;
+    p = c + 1;
+    wasted += n;
+    if (wasted > p + 256) break;
+  }
+  StrSearcher s(haystack, needle);
+  s.searcher.two_way.position = p;
+  Option<Match> m = s.next_match();
+  return m.is_some() ? Option<usize>(m->start) : Option<usize>(None);
+}
+
 // ---------------------------------------------------------------- StrSearcher
 
 StrSearcher::StrSearcher(Str haystack, Str needle) : haystack(haystack), needle(needle), searcher{} {
@@ -281,15 +339,19 @@ SearchStep StrSearcher::next() {
   if (searcher.tag == StrSearcherImpl::Tag::Empty) {
     EmptyNeedle& e = searcher.empty;
     if (e.position > e.end) return SearchStep::done();
-    bool is_match = e.is_match_fw;
-    e.is_match_fw = !e.is_match_fw;
     usize pos = e.position;
-    if (is_match) return SearchStep::match(pos, pos);
+    // Where the cursors meet, the boundary is matched once: not again if
+    // the backward side already took it.
+    if (e.is_match_fw && !(pos == e.end && !e.is_match_bw)) {
+      e.is_match_fw = false;
+      return SearchStep::match(pos, pos);
+    }
     if (pos == e.end) {
-      // Past the last boundary: done from now on.
+      // Past the last boundary: done from now on, at both ends.
       e.position = e.end + 1;
       return SearchStep::done();
     }
+    e.is_match_fw = true;
     const u8* p = haystack.as_ptr() + pos;
     const u8* q = p;
     validations::next_code_point(&q);
@@ -312,15 +374,17 @@ SearchStep StrSearcher::next() {
 SearchStep StrSearcher::next_back() {
   if (searcher.tag == StrSearcherImpl::Tag::Empty) {
     EmptyNeedle& e = searcher.empty;
-    if (e.end < e.position || e.end == static_cast<usize>(-1)) return SearchStep::done();
-    bool is_match = e.is_match_bw;
-    e.is_match_bw = !e.is_match_bw;
+    if (e.position > e.end) return SearchStep::done();
     usize end = e.end;
-    if (is_match) return SearchStep::match(end, end);
+    if (e.is_match_bw && !(end == e.position && !e.is_match_fw)) {
+      e.is_match_bw = false;
+      return SearchStep::match(end, end);
+    }
     if (end == e.position) {
-      e.end = static_cast<usize>(-1);
+      e.position = e.end + 1;
       return SearchStep::done();
     }
+    e.is_match_bw = true;
     const u8* q = haystack.as_ptr() + end;
     validations::next_code_point_reverse(&q);
     e.end = static_cast<usize>(q - haystack.as_ptr());

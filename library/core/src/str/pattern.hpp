@@ -7,6 +7,16 @@
 // and, faster, whole matches (`next_match`).  The double-ended ones
 // (characters, predicates, sets, substrings) also search from the back.
 // Matches of a substring never overlap.
+//
+// The step protocol.  A searcher keeps two cursors, `front` (moved by
+// `next`/`next_match`) and `back` (moved by `next_back`/`next_match_back`),
+// front <= back always.  Each step reports a range [a, b) on character
+// boundaries: from the front, a is the old front and b the new one; from
+// the back, b is the old back and a the new one.  So the steps from both
+// ends together tile the haystack without overlapping: a rejection never
+// covers a stretch already stepped over from the other end, and a match
+// (the empty needle's included, where the cursors meet) is reported by one
+// end only.  Once the cursors meet, both ends give `Done`.
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
@@ -251,6 +261,13 @@ class StrSearcher {
   Str needle;
   StrSearcherImpl searcher;
 };
+
+/// The byte index of the first occurrence of `needle` in `haystack` (0
+/// for an empty needle), or nothing.  What `contains` and `find` use for
+/// text needles: candidates by the needle's first and last byte, checked in
+/// place, with no set-up; a search that keeps meeting false candidates
+/// goes on with the two-way searcher, so the time stays linear.
+Option<usize> find_str(Str haystack, Str needle);
 
 // ---------------------------------------------------------------- patterns
 

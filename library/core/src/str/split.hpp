@@ -200,12 +200,28 @@ struct SplitOnce {
   bool operator==(const SplitOnce&) const = default;
 };
 
+namespace pattern {
+/// The text a pattern searched by `StrSearcher` stands for.
+template <class P>
+Str needle_text(const P& pat) {
+  if constexpr (requires { pat.as_str(); })
+    return pat.as_str();
+  else
+    return Str(pat);
+}
+}  // namespace pattern
+
 template <class P>
 bool Str::contains(const P& pat) const {
-  return pattern::into_searcher(pat, *this).next_match().is_some();
+  if constexpr (::std::is_same_v<pattern::SearcherOf<P>, pattern::StrSearcher>)
+    return pattern::find_str(*this, pattern::needle_text(pat)).is_some();
+  else
+    return pattern::into_searcher(pat, *this).next_match().is_some();
 }
 template <class P>
 auto Str::find(const P& pat) const {
+  if constexpr (::std::is_same_v<pattern::SearcherOf<P>, pattern::StrSearcher>)
+    return pattern::find_str(*this, pattern::needle_text(pat));
   Option<pattern::Match> m = pattern::into_searcher(pat, *this).next_match();
   return m.is_some() ? Option<usize>(m->start) : Option<usize>(None);
 }

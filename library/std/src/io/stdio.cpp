@@ -10,7 +10,8 @@ class RawFd final : public core::fmt::Write {
  public:
   explicit RawFd(int fd) : fd_(fd) {}
   core::fmt::Result write_str(Str s) override {
-    if (sys::unix::stdio::write_all_raw(fd_, s.data(), s.len())) return Ok();
+    Slice<const u8> bytes(reinterpret_cast<const u8*>(s.data()), s.len());
+    if (sys::unix::stdio::write_all_raw(fd_, bytes).is_ok()) return Ok();
     return Err(core::fmt::Error{});
   }
 

@@ -7,13 +7,20 @@
 // their names are on the stack.
 #pragma once
 
+#include <pthread.h>
+
 #include <utility>
 
+#include "backtrace/src/print.hpp"
 #include "core/src/fmt/mod.hpp"
 
 namespace kelm::std::sys_common::backtrace {
 
-enum class PrintFmt : u8 { Short = 0, Full = 1 };
+using PrintFmt = ::kelm::backtrace::PrintFmt;
+
+/// The frame limit of a short panic backtrace: the walk stops once this
+/// many frames have been examined past the first.
+inline constexpr usize MAX_NB_FRAMES = 100;
 
 /// What the environment asks for.
 struct KelmBacktrace {
@@ -28,11 +35,34 @@ struct KelmBacktrace {
 /// of the variable have no effect.
 KelmBacktrace kelm_backtrace_env();
 
-/// Writes the calling thread's panic backtrace in `format`.  The stack
-/// walker and symbol resolver are not part of the library yet: until they
-/// are, this is null and the panic hook writes no backtrace.
+/// The backtrace lock's guard: held while stacks are walked and symbols
+/// resolved or printed (it also guards the resolver's caches).  Unlocks
+/// when dropped.  Not re-entrant.
+class BacktraceLock {
+ public:
+  BacktraceLock();
+  ~BacktraceLock();
+  BacktraceLock(const BacktraceLock&) = delete;
+  BacktraceLock& operator=(const BacktraceLock&) = delete;
+};
+/// Takes the backtrace lock.
+inline BacktraceLock lock() { return BacktraceLock(); }
+
+/// Writes "stack backtrace:", the calling thread's frames in `format` and,
+/// for the short form, the closing note, under the backtrace lock.  Returns
+/// the writer's first error.
+core::fmt::Result print(core::fmt::Write& out, PrintFmt format);
+
+/// Writes `file`: in the short style an absolute path under `cwd` as "./"
+/// and the rest, otherwise the path as it is (invalid UTF-8 replaced); a
+/// wide name as "<unknown>".
+core::fmt::Result output_filename(core::fmt::Formatter& f, const ::kelm::backtrace::BytesOrWideString& file,
+                                  PrintFmt format, Option<Slice<const u8>> cwd);
+
+/// Writes the calling thread's panic backtrace in `format`; the default
+/// panic hook calls it when the environment asks for a backtrace.
 using PanicBacktracePrinter = core::fmt::Result (*)(core::fmt::Write& out, PrintFmt format);
-inline constexpr PanicBacktracePrinter PANIC_BACKTRACE_PRINTER = nullptr;
+inline constexpr PanicBacktracePrinter PANIC_BACKTRACE_PRINTER = &print;
 
 namespace detail {
 template <class F>

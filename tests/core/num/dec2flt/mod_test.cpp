@@ -116,7 +116,7 @@ TEST(FromStr, ErrorsWordsAndSigns) {
   EXPECT_TRUE(std::signbit(parse<f32>("-1e-60").value()));
   EXPECT_EQ(parse<f64>("1e100000000000000000").value(), HUGE_VAL);
   EXPECT_EQ(parse<f64>("-1e100000000000000000").value(), -HUGE_VAL);
-  EXPECT_EQ(parse<f64>("0e100000000000000000").value(), HUGE_VAL);  // the shortcut does not look at the digits
+  EXPECT_EQ(parse<f64>("0e100000000000000000").value(), 0.0);  // a zero mantissa is zero whatever the exponent
   EXPECT_EQ(parse<f64>("1e-100000000000000000").value(), 0.0);
   EXPECT_EQ(parse<f64>("5.").value(), 5.0);
   EXPECT_EQ(parse<f64>(".5").value(), 0.5);

@@ -23,6 +23,12 @@ bool same(Slice<const u8> a, Slice<const u8> b) {
   return true;
 }
 
+bool all_zeros(Slice<const u8> s) {
+  for (u8 c : s)
+    if (c != '0') return false;
+  return true;
+}
+
 }  // namespace
 
 bool Decimal::operator==(const Decimal& o) const {
@@ -69,8 +75,12 @@ ParseResult parse_exp(Slice<const u8> integral, Slice<const u8> fractional, Slic
   while (i < rest.len() && rest.as_ptr()[i] == '0') ++i;
   Slice<const u8> number = rest.slice_from(i);
   // 18 digits or more: far beyond any float range, and too long to evaluate
-  // in 64 bits without care.
-  if (number.len() >= 18) return negative ? ParseResult::shortcut_to_zero() : ParseResult::shortcut_to_inf();
+  // in 64 bits without care.  A zero mantissa stays zero whatever the
+  // exponent (the syntax is already checked, so no error hides behind this).
+  if (number.len() >= 18) {
+    if (all_zeros(integral) && all_zeros(fractional)) return ParseResult::valid({integral, fractional, 0});
+    return negative ? ParseResult::shortcut_to_zero() : ParseResult::shortcut_to_inf();
+  }
   i64 e = 0;
   for (u8 d : number) e = e * 10 + (d - '0');
   return ParseResult::valid({integral, fractional, negative ? -e : e});

@@ -43,7 +43,8 @@ struct ParseResult {
 ParseResult parse_decimal(Str text);
 
 /// The exponent after "e"/"E" (optional sign, digits; 18 or more significant
-/// digits shortcut to infinity or zero), with the digits already parsed.
+/// digits shortcut to infinity or zero unless the mantissa is zero), with the
+/// digits already parsed.
 ParseResult parse_exp(Slice<const u8> integral, Slice<const u8> fractional, Slice<const u8> rest);
 
 }  // namespace kelm::core::num::dec2flt::parse

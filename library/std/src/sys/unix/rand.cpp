@@ -8,45 +8,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/src/fmt/builders.hpp"
 #include "core/src/macros.hpp"
-#include "core/src/result.hpp"
-
-namespace kelm::std::sys::unix::rand {
-namespace {
-/// Why reading the device failed: an OS error code, or the device ending
-/// before the buffer was full (code 0).
-struct DeviceError {
-  i32 code;
-};
-/// The name of an error kind, printed bare.
-struct KindName {
-  Str name;
-};
-}  // namespace
-}  // namespace kelm::std::sys::unix::rand
-
-namespace kelm::core::fmt {
-template <>
-struct Debug<::kelm::std::sys::unix::rand::KindName> {
-  static Result fmt(const ::kelm::std::sys::unix::rand::KindName& k, Formatter& f) { return f.write_str(k.name); }
-};
-/// As the I/O error prints: `Os { code: 2, .. }` for an OS error, the
-/// custom form for the early end.
-template <>
-struct Debug<::kelm::std::sys::unix::rand::DeviceError> {
-  static Result fmt(const ::kelm::std::sys::unix::rand::DeviceError& e, Formatter& f) {
-    if (e.code == 0) {
-      Str msg = "failed to fill whole buffer";
-      return f.debug_struct("Custom")
-          .field("kind", ::kelm::std::sys::unix::rand::KindName{"UnexpectedEof"})
-          .field("error", msg)
-          .finish();
-    }
-    return f.debug_struct("Os").field("code", e.code).finish_non_exhaustive();
-  }
-};
-}  // namespace kelm::core::fmt
+#include "std/src/sys/unix/fd.hpp"
+#include "std/src/sys/unix/mod.hpp"
 
 namespace kelm::std::sys::unix::rand {
 
@@ -93,35 +57,9 @@ void fill_bytes_with(Slice<u8> buf, Option<GetentropyFn> getentropy) {
 }
 
 void fill_bytes_from_device(Slice<u8> buf, const char* path) {
-  auto open_device = [&]() -> Result<int, DeviceError> {
-    int fd;
-    do {
-      fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1) return Err(DeviceError{errno});
-    return Ok(fd);
-  };
-  int fd = open_device().expect("failed to open /dev/urandom");
-
-  auto read_exact = [&]() -> Result<Unit, DeviceError> {
-    u8* p = buf.as_ptr();
-    usize left = buf.len();
-    while (left > 0) {
-      isize n = ::read(fd, p, left);
-      if (n == -1) {
-        if (errno == EINTR) continue;
-        return Err(DeviceError{errno});
-      }
-      if (n == 0) return Err(DeviceError{0});
-      p += n;
-      left -= static_cast<usize>(n);
-    }
-    return Ok();
-  };
-  Result<Unit, DeviceError> r = read_exact();
-  if (r.is_err()) ::close(fd);
-  r.expect("failed to read /dev/urandom");
-  ::close(fd);
+  using ::kelm::std::sys::unix::fd::FileDesc;
+  FileDesc device(cvt_r([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }).expect("failed to open /dev/urandom"));
+  ::kelm::std::sys::unix::fd::FileDescReader(device).read_exact(buf).expect("failed to read /dev/urandom");
 }
 
 ::std::pair<u64, u64> hashmap_random_keys() {

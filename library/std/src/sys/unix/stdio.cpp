@@ -1,30 +1,38 @@
 #include "std/src/sys/unix/stdio.hpp"
 
-#include <cerrno>
-#include <climits>
+#include <errno.h>
 #include <unistd.h>
+
+#include "std/src/sys/unix/fd.hpp"
+#include "std/src/sys/unix/mod.hpp"
 
 namespace kelm::std::sys::unix::stdio {
 
-bool write_all_raw(int fd, const void* bytes, usize len) {
-  const char* p = static_cast<const char*>(bytes);
-  while (len > 0) {
-    usize chunk = len < static_cast<usize>(INT_MAX - 1) ? len : static_cast<usize>(INT_MAX - 1);
-    ssize_t n = ::write(fd, p, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EBADF;
-    }
-    if (n == 0) return false;
-    p += n;
-    len -= static_cast<usize>(n);
-  }
-  return true;
+namespace io = ::kelm::std::io;
+
+io::Result<usize> write_raw(int fd, Slice<const u8> buf) {
+  usize len = buf.len() < fd::READ_LIMIT ? buf.len() : fd::READ_LIMIT;
+  isize n = KELM_TRY(cvt(::write(fd, buf.as_ptr(), len)));
+  return Ok(static_cast<usize>(n));
 }
 
-core::fmt::Result PanicOutput::write_str(Str s) {
-  if (write_all_raw(2, s.data(), s.len())) return Ok();
-  return Err(core::fmt::Error{});
+io::Result<Unit> write_all_raw(int fd, Slice<const u8> buf) {
+  while (!buf.is_empty()) {
+    io::Result<usize> n = write_raw(fd, buf);
+    if (n.is_err()) {
+      if (n.error().raw_os_error() == Some(i32{EBADF})) return Ok();
+      if (n.error().kind() == io::ErrorKind::Interrupted) continue;
+      return Err(::std::move(n).error());
+    }
+    if (n.value() == 0) return Err(io::Error::new_(io::ErrorKind::WriteZero, "failed to write whole buffer"));
+    buf = buf.slice_unchecked(n.value(), buf.len());
+  }
+  return Ok();
+}
+
+::kelm::core::fmt::Result PanicOutput::write_str(Str s) {
+  if (write_all_raw(2, Slice<const u8>(reinterpret_cast<const u8*>(s.data()), s.len())).is_ok()) return Ok();
+  return Err(::kelm::core::fmt::Error{});
 }
 
 }  // namespace kelm::std::sys::unix::stdio
