@@ -182,8 +182,8 @@ unsigned peer_read() {
 const std::vector<std::string>& paths() {
   static std::vector<std::string> v = [] {
     std::mt19937 rng(3);
-    const char* parts[] = {"usr", "lib", "x86_64-linux-gnu", "home", "user", "src", "main.rs", "docs",
-                           "..", ".", "libfoo.so.1", "Cargo.toml", "build", "tmp", "a", "include"};
+    const char* parts[] = {"usr", "lib", "x86_64-linux-gnu", "home", "user", "src", "main.c", "docs",
+                           "..", ".", "libfoo.so.1", "Makefile", "build", "tmp", "a", "include"};
     std::vector<std::string> out;
     out.reserve(1000000);
     for (int i = 0; i < 1000000; ++i) {
