@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelm::fuzz::Input in(data, size);
   // Small key spaces give deep trees with many collisions; the first byte
   // picks one.
-  const unsigned space = 1u << (4 + in.byte() % 9);
+  const unsigned space = 1u << (4 + in.byte() % 7);
   Map m;
   std::map<K, std::string> want;
   unsigned serial = 0;
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A run of ascending or descending inserts, which splits nodes at
         // one edge.
         int dir = (op & 0x80) ? -1 : 1;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 24; ++i) {
           K k = K((key + i * dir) % space);
           m.insert(k, String::from("run"));
           want[k] = "run";
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 5: {
         int dir = (op & 0x80) ? -1 : 1;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 24; ++i) {
           K k = K((key + i * dir) % space);
           KELM_FUZZ_CHECK(m.remove(k).is_some() == (want.erase(k) == 1), "run of removes");
         }

@@ -46,16 +46,18 @@ class Cow {
     else
       view_ = o.view_;
   }
-  Cow& operator=(Cow&& o) noexcept {
+  /// Takes `o`'s value, then drops the old one (whose destructor may panic).
+  Cow& operator=(Cow&& o) noexcept(::std::is_nothrow_destructible_v<OwnedType>) {
     if (this != &o) {
-      this->~Cow();
+      Cow old(::std::move(*this));
+      this->~Cow();  // a moved-from owned value holds nothing to drop
       ::new (this) Cow(::std::move(o));
     }
     return *this;
   }
   Cow(const Cow&) = delete;
   Cow& operator=(const Cow&) = delete;
-  ~Cow() {
+  ~Cow() noexcept(::std::is_nothrow_destructible_v<OwnedType>) {
     if (owned_) value_.~OwnedType();
   }
 

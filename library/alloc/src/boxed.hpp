@@ -25,11 +25,24 @@ struct BoxVTable {
   usize align;
 };
 
+namespace detail {
+/// Frees a value's block when it goes out of scope, unless released: on
+/// every road out of a constructor or destructor that may panic.
+struct FreeBlock {
+  void* ptr;
+  usize size;
+  usize align;
+  ~FreeBlock() {
+    if (ptr != nullptr) __kelm_dealloc(ptr, size, align);
+  }
+};
+}  // namespace detail
+
 template <class T>
 inline constexpr BoxVTable BOX_VTABLE = {
     [](void* p) {
+      detail::FreeBlock block{p, sizeof(T), alignof(T)};
       static_cast<T*>(p)->~T();
-      __kelm_dealloc(p, sizeof(T), alignof(T));
     },
     TypeId::of<T>(), sizeof(T), alignof(T)};
 
@@ -37,12 +50,14 @@ template <class T>
 class Box {
  public:
   /// Allocates and constructs a value; aborts through the allocation-error
-  /// path when memory runs out.
+  /// path when memory runs out.  A constructor that panics frees the block.
   template <class... A>
   static Box make(A&&... a) {
     void* p = __kelm_alloc(sizeof(T), alignof(T));
     if (p == nullptr) alloc::handle_alloc_error(Layout::of<T>());
+    detail::FreeBlock block{p, sizeof(T), alignof(T)};
     T* value = ::new (p) T(::std::forward<A>(a)...);
+    block.ptr = nullptr;
     return Box(value, p, &BOX_VTABLE<T>);
   }
 

@@ -8,6 +8,31 @@ void capacity_overflow() {
 
 namespace detail {
 
+namespace {
+/// Moves a buffer's elements into a fresh block.  The buffer takes the new
+/// block once every element has been moved (also when ending a moved-from
+/// one then panics) and keeps the old one when a move panics; the block it
+/// does not keep is freed either way.
+struct Relocation {
+  void** ptr;
+  usize* cap;
+  void* fresh;
+  usize new_cap;
+  usize elem_size;
+  usize align;
+  bool moved;
+  ~Relocation() {
+    if (moved) {
+      __kelm_dealloc(*ptr, *cap * elem_size, align);
+      *ptr = fresh;
+      *cap = new_cap;
+    } else {
+      __kelm_dealloc(fresh, new_cap * elem_size, align);
+    }
+  }
+};
+}  // namespace
+
 Result<Unit, TryReserveError> grow(void** ptr, usize* cap, usize len, usize additional, usize elem_size,
                                    usize align, usize min_non_zero_cap, bool exact, RelocateFn relocate) {
   usize required;
@@ -28,10 +53,10 @@ Result<Unit, TryReserveError> grow(void** ptr, usize* cap, usize len, usize addi
     p = __kelm_realloc(*ptr, *cap * elem_size, align, bytes);
   } else {
     p = __kelm_alloc(bytes, align);
-    if (p != nullptr) {
-      relocate(p, *ptr, len);
-      __kelm_dealloc(*ptr, *cap * elem_size, align);
-    }
+    if (p == nullptr) return Err(TryReserveError::AllocError(Layout::from_size_align_unchecked(bytes, align)));
+    Relocation r{ptr, cap, p, bytes / elem_size, elem_size, align, false};
+    relocate(p, *ptr, len, &r.moved);
+    return Ok();
   }
   if (p == nullptr) return Err(TryReserveError::AllocError(Layout::from_size_align_unchecked(bytes, align)));
   *ptr = p;
@@ -60,10 +85,10 @@ void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, us
     p = __kelm_realloc(*ptr, *cap * elem_size, align, amount * elem_size);
   } else {
     p = __kelm_alloc(amount * elem_size, align);
-    if (p != nullptr) {
-      relocate(p, *ptr, len);
-      __kelm_dealloc(*ptr, *cap * elem_size, align);
-    }
+    if (p == nullptr) alloc::handle_alloc_error(Layout::from_size_align_unchecked(amount * elem_size, align));
+    Relocation r{ptr, cap, p, amount, elem_size, align, false};
+    relocate(p, *ptr, len, &r.moved);
+    return;
   }
   if (p == nullptr) alloc::handle_alloc_error(Layout::from_size_align_unchecked(amount * elem_size, align));
   *ptr = p;

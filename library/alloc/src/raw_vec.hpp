@@ -33,16 +33,33 @@ template <class T>
 struct IsTriviallyRelocatable : ::std::bool_constant<::std::is_trivially_copyable_v<T>> {};
 
 namespace detail {
-/// Moves `n` elements from `src` to the uninitialised `dst` and ends them at `src`.
-using RelocateFn = void (*)(void* dst, void* src, usize n);
+/// Moves `n` elements from `src` to the uninitialised `dst`, then ends them
+/// at `src`, and sets `*moved` in between.  A move that panics destroys the
+/// copies made so far, leaving every element at `src`; a destructor that
+/// panics still ends the other moved-from elements.
+using RelocateFn = void (*)(void* dst, void* src, usize n, bool* moved);
 template <class T>
-void relocate_elements(void* dst, void* src, usize n) {
+void relocate_elements(void* dst, void* src, usize n, bool* moved) {
   T* d = static_cast<T*>(dst);
   T* s = static_cast<T*>(src);
-  for (usize i = 0; i < n; ++i) {
-    ::new (d + i) T(static_cast<T&&>(s[i]));
-    s[i].~T();
-  }
+  struct Undo {
+    T* d;
+    usize made;
+    ~Undo() {
+      while (made > 0) d[--made].~T();
+    }
+  } undo{d, 0};
+  for (; undo.made < n; ++undo.made) ::new (d + undo.made) T(static_cast<T&&>(s[undo.made]));
+  undo.made = 0;
+  *moved = true;
+  struct Rest {
+    T* s;
+    usize i, n;
+    ~Rest() {
+      for (; i < n; ++i) s[i].~T();
+    }
+  } rest{s, 0, n};
+  while (rest.i < n) s[rest.i++].~T();
 }
 /// The relocation of `T`: null when a byte copy (and so `realloc`) will do.
 template <class T>
@@ -152,9 +169,8 @@ class RawVec {
   }
   /// As above, for a buffer whose first `len` (<= amount) elements are initialised.
   void shrink_to_fit(usize amount, usize len) {
-    void* p = ptr_;
-    detail::shrink(&p, &cap_, amount, len, sizeof(T), alignof(T), detail::relocation_of<T>());
-    ptr_ = static_cast<T*>(p);
+    Untyped u{this, ptr_};
+    detail::shrink(&u.p, &cap_, amount, len, sizeof(T), alignof(T), detail::relocation_of<T>());
   }
 
   /// Gives up ownership; the buffer is empty afterwards.
@@ -166,12 +182,17 @@ class RawVec {
   }
 
  private:
+  /// The block's address as the untyped growth code sees it, stored back
+  /// on every road out (a relocation whose element panics may have moved it).
+  struct Untyped {
+    RawVec* v;
+    void* p;
+    ~Untyped() { v->ptr_ = static_cast<T*>(p); }
+  };
   Result<Unit, TryReserveError> grow(usize len, usize additional, bool exact) {
-    void* p = ptr_;
-    auto r = detail::grow(&p, &cap_, len, additional, sizeof(T), alignof(T), MIN_NON_ZERO_CAP, exact,
-                          detail::relocation_of<T>());
-    ptr_ = static_cast<T*>(p);
-    return r;
+    Untyped u{this, ptr_};
+    return detail::grow(&u.p, &cap_, len, additional, sizeof(T), alignof(T), MIN_NON_ZERO_CAP, exact,
+                        detail::relocation_of<T>());
   }
   void release() {
     if (cap_ != 0) __kelm_dealloc(ptr_, cap_ * sizeof(T), alignof(T));

@@ -45,11 +45,19 @@ class Arc {
  public:
   /// A new shared value; aborts through the allocation-error path when
   /// memory runs out.
+  /// A constructor that panics frees the block.
   template <class... A>
   static Arc make(A&&... a) {
     void* p = __kelm_alloc(sizeof(Inner), alignof(Inner));
     if (p == nullptr) alloc::handle_alloc_error(Layout::of<Inner>());
+    struct Free {
+      void* p;
+      ~Free() {
+        if (p != nullptr) __kelm_dealloc(p, sizeof(Inner), alignof(Inner));
+      }
+    } block{p};
     Inner* inner = ::new (p) Inner{{1}, {1}, T(::std::forward<A>(a)...)};
+    block.p = nullptr;
     return Arc(inner);
   }
 
@@ -105,8 +113,12 @@ class Arc {
     // whichever owner ends last; that one acquires them.
     if (inner->strong.fetch_sub(1, ::std::memory_order_release) != 1) return;
     ::std::atomic_thread_fence(::std::memory_order_acquire);
+    // The owners' weak count goes with the value, also when its destructor panics.
+    struct Release {
+      Inner* inner;
+      ~Release() { Weak<T>::release_block(inner); }
+    } release_weak{inner};
     inner->value.~T();
-    Weak<T>::release_block(inner);
   }
 
   Inner* inner_;

@@ -55,10 +55,15 @@ class Vec {
     return v;
   }
 
+  /// A vector holding copies of `items`: `Vec<int> v{1, 2, 3};`.
+  Vec(::std::initializer_list<T> items) : Vec() { extend_from_slice(Slice<const T>(items.begin(), items.size())); }
+
   Vec(Vec&& o) noexcept : buf_(::std::move(o.buf_)), len_(o.len_) { o.len_ = 0; }
-  Vec& operator=(Vec&& o) noexcept {
+  /// Takes `o`'s elements, then drops the old ones (a panic out of one of
+  /// their destructors propagates once all are dropped).
+  Vec& operator=(Vec&& o) noexcept(::std::is_nothrow_destructible_v<T>) {
     if (this != &o) {
-      clear();
+      Vec old(::std::move(*this));
       buf_ = ::std::move(o.buf_);
       len_ = o.len_;
       o.len_ = 0;
@@ -67,7 +72,9 @@ class Vec {
   }
   Vec(const Vec&) = delete;
   Vec& operator=(const Vec&) = delete;
-  ~Vec() { clear(); }
+  /// Drops every element and frees the buffer; a panic out of an element's
+  /// destructor propagates once that is done.
+  ~Vec() noexcept(::std::is_nothrow_destructible_v<T>) { clear(); }
 
   Vec clone() const { return from(as_slice()); }
 
@@ -154,9 +161,9 @@ class Vec {
   }
   Option<T> pop() {
     if (len_ == 0) return None;
-    --len_;
-    T* p = buf_.ptr() + len_;
+    T* p = buf_.ptr() + len_ - 1;
     Option<T> out(::std::move(*p));
+    --len_;
     p->~T();
     return out;
   }
@@ -174,8 +181,10 @@ class Vec {
         ::new (p + len_) T(::std::move(value));
       } else {
         ::new (p + len_) T(::std::move(p[len_ - 1]));
-        for (usize i = len_ - 1; i > index; --i) p[i] = ::std::move(p[i - 1]);
+        ++len_;
+        for (usize i = len_ - 2; i > index; --i) p[i] = ::std::move(p[i - 1]);
         p[index] = ::std::move(value);
+        return;
       }
     }
     ++len_;
@@ -197,29 +206,54 @@ class Vec {
       detail::swap_remove_fail(index, len_, loc);
     T* p = buf_.ptr();
     T out = ::std::move(p[index]);
+    if (index != len_ - 1) p[index] = ::std::move(p[len_ - 1]);
     --len_;
-    if (index != len_) p[index] = ::std::move(p[len_]);
     p[len_].~T();
     return out;
   }
   /// Splits off the elements from `at` into a new vector; panics when at > len.
+  /// A panicking move or destructor of an element leaves the first `at`
+  /// elements here and drops the others.
   Vec split_off(usize at, Location loc = Location::caller()) {
     if (at > len_) [[unlikely]]
       detail::split_off_fail(at, len_, loc);
     Vec other = with_capacity(len_ - at);
     T* p = buf_.ptr();
-    for (usize i = at; i < len_; ++i) {
-      ::new (other.buf_.ptr() + (i - at)) T(::std::move(p[i]));
-      p[i].~T();
+    if constexpr (raw_vec::IsTriviallyRelocatable<T>::value) {
+      if (len_ != at) ::std::memcpy(static_cast<void*>(other.buf_.ptr()), p + at, (len_ - at) * sizeof(T));
+      other.len_ = len_ - at;
+      len_ = at;
+    } else {
+      // The tail belongs to this loop until each element is moved and ended;
+      // on a panic the guard ends the ones not yet moved.
+      struct Tail {
+        T* p;
+        usize i, end;
+        ~Tail() {
+          for (; i < end; ++i) p[i].~T();
+        }
+      } tail{p, at, len_};
+      len_ = at;
+      while (tail.i < tail.end) {
+        ::new (other.buf_.ptr() + other.len_) T(::std::move(p[tail.i]));
+        ++other.len_;
+        p[tail.i++].~T();
+      }
     }
-    other.len_ = len_ - at;
-    len_ = at;
     return other;
   }
+  /// Drops the elements past `len` (none when `len >= len()`), from the
+  /// back; a panic out of one's destructor propagates once all are dropped.
   void truncate(usize len) {
-    while (len_ > len) {
-      --len_;
-      buf_.ptr()[len_].~T();
+    if constexpr (::std::is_nothrow_destructible_v<T>) {
+      drop_to(len);
+    } else {
+      struct Rest {
+        Vec* v;
+        usize len;
+        ~Rest() { v->drop_to(len); }
+      } rest{this, len};
+      drop_to(len);
     }
   }
   void clear() { truncate(0); }
@@ -298,6 +332,13 @@ class Vec {
       return v;
     else
       return v.clone();
+  }
+
+  void drop_to(usize len) {
+    while (len_ > len) {
+      --len_;
+      buf_.ptr()[len_].~T();
+    }
   }
 
   RawVec<T> buf_;

@@ -27,176 +27,284 @@ class Option;
 
 namespace detail {
 
-template <class T, bool = ::std::is_trivially_copyable_v<T>>
-struct Storage {
-  union {
-    char empty_;
-    T value_;
-  };
-  bool some_;
-  constexpr Storage() : empty_(0), some_(false) {}
-  template <class... A>
-  constexpr explicit Storage(::std::in_place_t, A&&... a) : value_(::std::forward<A>(a)...), some_(true) {}
+/// The empty alternative of an `Option`.
+struct Nothing {};
+
+struct InValue {};
+struct InOther {};
+struct Uninit {};
+
+/// The bytes of two alternatives, `other` and `value`.  It never destroys
+/// either: its holder knows which one lives.
+template <class A, class B, bool = ::std::is_trivially_destructible_v<A> && ::std::is_trivially_destructible_v<B>>
+union Alternatives {
+  A other;
+  B value;
+  constexpr explicit Alternatives(Uninit) {}
+  template <class... X>
+  constexpr explicit Alternatives(InValue, X&&... x) : value(::std::forward<X>(x)...) {}
+  template <class... X>
+  constexpr explicit Alternatives(InOther, X&&... x) : other(::std::forward<X>(x)...) {}
+};
+template <class A, class B>
+union Alternatives<A, B, false> {
+  A other;
+  B value;
+  constexpr explicit Alternatives(Uninit) {}
+  template <class... X>
+  constexpr explicit Alternatives(InValue, X&&... x) : value(::std::forward<X>(x)...) {}
+  template <class... X>
+  constexpr explicit Alternatives(InOther, X&&... x) : other(::std::forward<X>(x)...) {}
+  ~Alternatives() {}
 };
 
-template <class T>
-struct Storage<T, false> {
-  union {
-    char empty_;
-    T value_;
-  };
-  bool some_;
-  constexpr Storage() : empty_(0), some_(false) {}
-  template <class... A>
-  constexpr explicit Storage(::std::in_place_t, A&&... a) : value_(::std::forward<A>(a)...), some_(true) {}
-  Storage(const Storage& o) : some_(o.some_) {
-    if (some_) ::new (&value_) T(o.value_);
+/// The fields of a two-alternative holder: which alternative lives, and its bytes.
+template <class A, class B>
+struct Fields {
+  Alternatives<A, B> u_;
+  bool has_value_;
+
+  template <class... X>
+  constexpr explicit Fields(InValue, X&&... x) : u_(InValue{}, ::std::forward<X>(x)...), has_value_(true) {}
+  template <class... X>
+  constexpr explicit Fields(InOther, X&&... x) : u_(InOther{}, ::std::forward<X>(x)...), has_value_(false) {}
+  constexpr explicit Fields(Uninit, bool has_value) : u_(Uninit{}), has_value_(has_value) {}
+};
+
+/// A holder of a value (`B`) or the other alternative (`A`): an `Option`'s
+/// (`A` is `Nothing`) and a `Result`'s (`A` is the error).
+///
+/// When both alternatives are trivially copyable so is the holder.  Otherwise
+/// each copy and move exists exactly when both alternatives have it, and an
+/// assignment makes its new value before it ends the old one: a copy that
+/// panics leaves the target as it was, and a destructor that panics still
+/// leaves the new value in place.  An `Option` can fall back to `None`
+/// instead; a `Result` has no such state, so should the one move of the new
+/// value into place panic (after the old value ended), the process aborts.
+template <class A, class B>
+struct Managed : Fields<A, B> {
+  using Fields<A, B>::Fields;
+  static constexpr bool COPYABLE = ::std::is_copy_constructible_v<A> && ::std::is_copy_constructible_v<B>;
+  static constexpr bool MOVABLE = ::std::is_move_constructible_v<A> && ::std::is_move_constructible_v<B>;
+  static constexpr bool NOTHROW_MOVE =
+      ::std::is_nothrow_move_constructible_v<A> && ::std::is_nothrow_move_constructible_v<B>;
+  static constexpr bool NOTHROW_DESTROY =
+      ::std::is_nothrow_destructible_v<A> && ::std::is_nothrow_destructible_v<B>;
+
+  Managed(const Managed& o)
+    requires COPYABLE
+      : Fields<A, B>(Uninit{}, o.has_value_) {
+    // A copy that panics leaves no live alternative, and none is destroyed:
+    // this constructor has not finished.
+    if (o.has_value_)
+      ::new (&this->u_.value) B(o.u_.value);
+    else
+      ::new (&this->u_.other) A(o.u_.other);
   }
-  Storage(Storage&& o) noexcept(::std::is_nothrow_move_constructible_v<T>) : some_(o.some_) {
-    if (some_) ::new (&value_) T(::std::move(o.value_));
+  Managed(Managed&& o) noexcept(NOTHROW_MOVE)
+    requires MOVABLE
+      : Fields<A, B>(Uninit{}, o.has_value_) {
+    if (o.has_value_)
+      ::new (&this->u_.value) B(static_cast<B&&>(o.u_.value));
+    else
+      ::new (&this->u_.other) A(static_cast<A&&>(o.u_.other));
   }
-  Storage& operator=(const Storage& o) {
+  Managed& operator=(const Managed& o)
+    requires COPYABLE
+  {
     if (this != &o) {
-      reset();
-      if (o.some_) {
-        ::new (&value_) T(o.value_);
-        some_ = true;
-      }
+      if (o.has_value_)
+        assign<true>(o.u_.value);
+      else
+        assign<false>(o.u_.other);
     }
     return *this;
   }
-  Storage& operator=(Storage&& o) noexcept(::std::is_nothrow_move_constructible_v<T>) {
+  Managed& operator=(Managed&& o) noexcept(NOTHROW_MOVE && NOTHROW_DESTROY &&
+                                           ::std::is_nothrow_move_assignable_v<A> &&
+                                           ::std::is_nothrow_move_assignable_v<B>)
+    requires MOVABLE
+  {
     if (this != &o) {
-      reset();
-      if (o.some_) {
-        ::new (&value_) T(::std::move(o.value_));
-        some_ = true;
-      }
+      if (o.has_value_)
+        assign<true>(static_cast<B&&>(o.u_.value));
+      else
+        assign<false>(static_cast<A&&>(o.u_.other));
     }
     return *this;
   }
-  ~Storage() noexcept(::std::is_nothrow_destructible_v<T>) { reset(); }
-  void reset() {
-    if (some_) {
-      some_ = false;
-      value_.~T();
+  ~Managed() noexcept(NOTHROW_DESTROY) { destroy(); }
+
+  /// Ends the live alternative (the fields are left without one).
+  void destroy() {
+    if (this->has_value_)
+      this->u_.value.~B();
+    else
+      this->u_.other.~A();
+  }
+
+  /// Makes `x` the live alternative (`value` when `TO_VALUE`), by assignment
+  /// when that alternative lives already and can be assigned.
+  template <bool TO_VALUE, class X>
+  void assign(X&& x) {
+    using Alt = ::std::conditional_t<TO_VALUE, B, A>;
+    if (this->has_value_ == TO_VALUE) {
+      if constexpr (::std::is_assignable_v<Alt&, X&&>) {
+        slot<TO_VALUE>() = ::std::forward<X>(x);
+        return;
+      }
     }
+    if constexpr (::std::is_same_v<A, Nothing>) {
+      // End the old value first; `None` is always at hand if anything panics.
+      if (this->has_value_) {
+        this->has_value_ = false;
+        this->u_.value.~B();
+      }
+      if constexpr (TO_VALUE) {
+        ::new (&this->u_.value) B(::std::forward<X>(x));
+        this->has_value_ = true;
+      }
+    } else {
+      Alt made(::std::forward<X>(x));
+      // Placed on every road out, also when the old value's destructor
+      // panics; a move that panics here ends the process (see above).
+      struct Place {
+        Managed* self;
+        Alt* made;
+        ~Place() {
+          ::new (&self->template slot<TO_VALUE>()) Alt(static_cast<Alt&&>(*made));
+          self->has_value_ = TO_VALUE;
+        }
+      } place{this, &made};
+      destroy();
+    }
+  }
+  template <bool VALUE>
+  auto& slot() {
+    if constexpr (VALUE)
+      return this->u_.value;
+    else
+      return this->u_.other;
   }
 };
+
+template <class A, class B>
+using Storage = ::std::conditional_t<::std::is_trivially_copyable_v<A> && ::std::is_trivially_copyable_v<B>,
+                                     Fields<A, B>, Managed<A, B>>;
 
 }  // namespace detail
 
 template <class T>
-class Option : private detail::Storage<T> {
-  using Base = detail::Storage<T>;
+class Option : private detail::Storage<detail::Nothing, T> {
+  using Base = detail::Storage<detail::Nothing, T>;
 
  public:
   using value_type = T;
 
-  constexpr Option() = default;
-  constexpr Option(NoneType) {}
+  constexpr Option() : Base(detail::InOther{}) {}
+  constexpr Option(NoneType) : Base(detail::InOther{}) {}
   template <class U = T>
     requires(::std::is_constructible_v<T, U &&> && !::std::is_same_v<::std::remove_cvref_t<U>, Option> &&
              !::std::is_same_v<::std::remove_cvref_t<U>, NoneType>)
-  constexpr Option(U&& value) : Base(::std::in_place, ::std::forward<U>(value)) {}
+  constexpr Option(U&& value) : Base(detail::InValue{}, ::std::forward<U>(value)) {}
   template <class U>
     requires(!::std::is_same_v<U, T> && ::std::is_constructible_v<T, const U&>)
-  constexpr Option(const Option<U>& other) {
+  constexpr Option(const Option<U>& other) : Base(detail::InOther{}) {
     if (other.is_some()) emplace(*other);
   }
   template <class U>
     requires(!::std::is_same_v<U, T> && ::std::is_constructible_v<T, U &&>)
-  constexpr Option(Option<U>&& other) {
+  constexpr Option(Option<U>&& other) : Base(detail::InOther{}) {
     if (other.is_some()) emplace(::std::move(*other));
   }
 
-  constexpr bool is_some() const { return this->some_; }
-  constexpr bool is_none() const { return !this->some_; }
-  constexpr explicit operator bool() const { return this->some_; }
+  constexpr bool is_some() const { return this->has_value_; }
+  constexpr bool is_none() const { return !this->has_value_; }
+  constexpr explicit operator bool() const { return this->has_value_; }
 
   /// The value; the caller has checked `is_some()`.
-  constexpr T& operator*() & { return this->value_; }
-  constexpr const T& operator*() const& { return this->value_; }
-  constexpr T&& operator*() && { return ::std::move(this->value_); }
-  constexpr T* operator->() { return &this->value_; }
-  constexpr const T* operator->() const { return &this->value_; }
+  constexpr T& operator*() & { return this->u_.value; }
+  constexpr const T& operator*() const& { return this->u_.value; }
+  constexpr T&& operator*() && { return ::std::move(this->u_.value); }
+  constexpr T* operator->() { return &this->u_.value; }
+  constexpr const T* operator->() const { return &this->u_.value; }
 
   /// The value; panics "called `Option::unwrap()` on a `None` value" when absent.
   T& unwrap(Location loc = Location::caller()) & {
-    if (!this->some_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       unwrap_failed(loc);
-    return this->value_;
+    return this->u_.value;
   }
   const T& unwrap(Location loc = Location::caller()) const& {
-    if (!this->some_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       unwrap_failed(loc);
-    return this->value_;
+    return this->u_.value;
   }
   T unwrap(Location loc = Location::caller()) && {
-    if (!this->some_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       unwrap_failed(loc);
-    return ::std::move(this->value_);
+    return ::std::move(this->u_.value);
   }
   /// The value; panics with `msg` alone when absent.
   T& expect(Str msg, Location loc = Location::caller()) & {
-    if (!this->some_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       expect_failed(msg, loc);
-    return this->value_;
+    return this->u_.value;
   }
   const T& expect(Str msg, Location loc = Location::caller()) const& {
-    if (!this->some_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       expect_failed(msg, loc);
-    return this->value_;
+    return this->u_.value;
   }
   T expect(Str msg, Location loc = Location::caller()) && {
-    if (!this->some_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       expect_failed(msg, loc);
-    return ::std::move(this->value_);
+    return ::std::move(this->u_.value);
   }
   /// Nothing; panics with `msg`, ": " and the value's `Debug` form when present.
   void expect_none(Str msg, Location loc = Location::caller()) const {
-    if (this->some_) [[unlikely]]
-      expect_none_failed(msg, &this->value_, &result::erased_debug<T>, loc);
+    if (this->has_value_) [[unlikely]]
+      expect_none_failed(msg, &this->u_.value, &result::erased_debug<T>, loc);
   }
   /// Nothing; panics "called `Option::unwrap_none()` on a `Some` value: {value:?}" when present.
   void unwrap_none(Location loc = Location::caller()) const {
-    if (this->some_) [[unlikely]]
-      expect_none_failed("called `Option::unwrap_none()` on a `Some` value", &this->value_,
+    if (this->has_value_) [[unlikely]]
+      expect_none_failed("called `Option::unwrap_none()` on a `Some` value", &this->u_.value,
                          &result::erased_debug<T>, loc);
   }
   template <class U>
   constexpr T unwrap_or(U&& fallback) const& {
-    return this->some_ ? this->value_ : static_cast<T>(::std::forward<U>(fallback));
+    return this->has_value_ ? this->u_.value : static_cast<T>(::std::forward<U>(fallback));
   }
   template <class U>
   constexpr T unwrap_or(U&& fallback) && {
-    return this->some_ ? ::std::move(this->value_) : static_cast<T>(::std::forward<U>(fallback));
+    return this->has_value_ ? ::std::move(this->u_.value) : static_cast<T>(::std::forward<U>(fallback));
   }
   template <class F>
   constexpr T unwrap_or_else(F&& f) && {
-    return this->some_ ? ::std::move(this->value_) : static_cast<T>(f());
+    return this->has_value_ ? ::std::move(this->u_.value) : static_cast<T>(f());
   }
-  constexpr T unwrap_or_default() && { return this->some_ ? ::std::move(this->value_) : T(); }
+  constexpr T unwrap_or_default() && { return this->has_value_ ? ::std::move(this->u_.value) : T(); }
 
   /// Applies `f` to the value, if any.
   template <class F>
   constexpr auto map(F&& f) const& -> Option<::std::invoke_result_t<F, const T&>> {
-    if (this->some_) return f(this->value_);
+    if (this->has_value_) return f(this->u_.value);
     return None;
   }
   template <class F>
   constexpr auto map(F&& f) && -> Option<::std::invoke_result_t<F, T&&>> {
-    if (this->some_) return f(::std::move(this->value_));
+    if (this->has_value_) return f(::std::move(this->u_.value));
     return None;
   }
   template <class F>
   constexpr auto and_then(F&& f) const& -> ::std::invoke_result_t<F, const T&> {
-    if (this->some_) return f(this->value_);
+    if (this->has_value_) return f(this->u_.value);
     return None;
   }
   template <class F>
   constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
-    if (this->some_) return f(::std::move(this->value_));
+    if (this->has_value_) return f(::std::move(this->u_.value));
     return None;
   }
   /// A borrowed view of the value.
@@ -218,22 +326,21 @@ class Option : private detail::Storage<T> {
   template <class... A>
   constexpr T& emplace(A&&... a) {
     reset();
-    ::new (&this->value_) T(::std::forward<A>(a)...);
-    this->some_ = true;
-    return this->value_;
+    ::new (&this->u_.value) T(::std::forward<A>(a)...);
+    this->has_value_ = true;
+    return this->u_.value;
   }
   /// The value, inserting `f()` first when absent.
   template <class F>
   constexpr T& get_or_insert_with(F&& f) {
-    if (!this->some_) emplace(f());
-    return this->value_;
+    if (!this->has_value_) emplace(f());
+    return this->u_.value;
   }
+  /// Drops the value, if any, leaving `None` (also when its destructor panics).
   constexpr void reset() {
-    if constexpr (::std::is_trivially_destructible_v<T>) {
-      this->some_ = false;
-    } else if (this->some_) {
-      this->some_ = false;
-      this->value_.~T();
+    if (this->has_value_) {
+      this->has_value_ = false;
+      if constexpr (!::std::is_trivially_destructible_v<T>) this->u_.value.~T();
     }
   }
 
@@ -306,12 +413,12 @@ class Option<T&> {
 
 template <class T>
 constexpr Option<const T&> Option<T>::as_ref() const {
-  if (this->some_) return Option<const T&>(this->value_);
+  if (this->has_value_) return Option<const T&>(this->u_.value);
   return None;
 }
 template <class T>
 constexpr Option<T&> Option<T>::as_mut() {
-  if (this->some_) return Option<T&>(this->value_);
+  if (this->has_value_) return Option<T&>(this->u_.value);
   return None;
 }
 

@@ -44,6 +44,7 @@ void expect_none_failed(Str msg, const void* value, ErasedValueDebug debug, Loca
 
 namespace kelm::core::result {
 void unwrap_failed(Str msg, const void* error, ErasedDebug debug, Location loc) {
+  if (debug == nullptr) panicking::panic(msg, loc);
   fmt::ArgumentV1 err{error, debug};
   const Str pieces[2] = {"", ": "};
   const fmt::ArgumentV1 args[2] = {fmt::argument<fmt::Display>(msg), err};

@@ -22,6 +22,8 @@
 namespace kelm::core::fmt {
 class Formatter;
 struct Error;
+template <class T>
+struct Debug;
 }  // namespace kelm::core::fmt
 
 namespace kelm::core::result {
@@ -54,84 +56,19 @@ class Result;
 /// (the formatting function of a `core::fmt::ArgumentV1`).
 using ErasedDebug = Result<Unit, fmt::Error> (*)(const void* value, fmt::Formatter& f);
 
-/// Panics with `msg`, ": " and the `Debug` form of the error.
+/// Panics with `msg`, ": " and the `Debug` form of the error; with `msg`
+/// alone when `debug` is null.
 [[noreturn, gnu::cold, gnu::noinline]] void unwrap_failed(Str msg, const void* error, ErasedDebug debug,
                                                           Location loc);
 
 template <class E>
 Result<Unit, fmt::Error> erased_debug(const void* value, fmt::Formatter& f);  // defined in core/src/fmt/mod.hpp
 
-namespace detail {
-
-template <class T, class E, bool = ::std::is_trivially_copyable_v<T> && ::std::is_trivially_copyable_v<E>>
-struct Storage {
-  union {
-    T ok_;
-    E err_;
-  };
-  bool is_ok_;
-  template <class... A>
-  constexpr Storage(::std::in_place_index_t<0>, A&&... a) : ok_(::std::forward<A>(a)...), is_ok_(true) {}
-  template <class... A>
-  constexpr Storage(::std::in_place_index_t<1>, A&&... a) : err_(::std::forward<A>(a)...), is_ok_(false) {}
-};
 
 template <class T, class E>
-struct Storage<T, E, false> {
-  union {
-    T ok_;
-    E err_;
-  };
-  bool is_ok_;
-  template <class... A>
-  constexpr Storage(::std::in_place_index_t<0>, A&&... a) : ok_(::std::forward<A>(a)...), is_ok_(true) {}
-  template <class... A>
-  constexpr Storage(::std::in_place_index_t<1>, A&&... a) : err_(::std::forward<A>(a)...), is_ok_(false) {}
-  Storage(const Storage& o) : is_ok_(o.is_ok_) {
-    if (is_ok_)
-      ::new (&ok_) T(o.ok_);
-    else
-      ::new (&err_) E(o.err_);
-  }
-  Storage(Storage&& o) noexcept(::std::is_nothrow_move_constructible_v<T> &&
-                                ::std::is_nothrow_move_constructible_v<E>)
-      : is_ok_(o.is_ok_) {
-    if (is_ok_)
-      ::new (&ok_) T(::std::move(o.ok_));
-    else
-      ::new (&err_) E(::std::move(o.err_));
-  }
-  Storage& operator=(const Storage& o) {
-    if (this != &o) {
-      destroy();
-      ::new (this) Storage(o);
-    }
-    return *this;
-  }
-  Storage& operator=(Storage&& o) noexcept(::std::is_nothrow_move_constructible_v<T> &&
-                                           ::std::is_nothrow_move_constructible_v<E>) {
-    if (this != &o) {
-      destroy();
-      ::new (this) Storage(::std::move(o));
-    }
-    return *this;
-  }
-  ~Storage() noexcept(::std::is_nothrow_destructible_v<T> && ::std::is_nothrow_destructible_v<E>) {
-    destroy();
-  }
-  void destroy() {
-    if (is_ok_)
-      ok_.~T();
-    else
-      err_.~E();
-  }
-};
-
-}  // namespace detail
-
-template <class T, class E>
-class [[nodiscard]] Result : private detail::Storage<T, E> {
-  using Base = detail::Storage<T, E>;
+class [[nodiscard]] Result : private option::detail::Storage<E, T> {
+  // The value is the storage's `value`, the error its `other`.
+  using Base = option::detail::Storage<E, T>;
 
  public:
   using value_type = T;
@@ -139,111 +76,137 @@ class [[nodiscard]] Result : private detail::Storage<T, E> {
 
   template <class U>
     requires ::std::is_constructible_v<T, U&&>
-  constexpr Result(OkValue<U>&& ok) : Base(::std::in_place_index<0>, ::std::move(ok.value)) {}
+  constexpr Result(OkValue<U>&& ok) : Base(option::detail::InValue{}, ::std::move(ok.value)) {}
   template <class U>
     requires ::std::is_constructible_v<T, const U&>
-  constexpr Result(const OkValue<U>& ok) : Base(::std::in_place_index<0>, ok.value) {}
+  constexpr Result(const OkValue<U>& ok) : Base(option::detail::InValue{}, ok.value) {}
   template <class F>
     requires ::std::is_constructible_v<E, F&&>
-  constexpr Result(ErrValue<F>&& err) : Base(::std::in_place_index<1>, ::std::move(err.error)) {}
+  constexpr Result(ErrValue<F>&& err) : Base(option::detail::InOther{}, ::std::move(err.error)) {}
   template <class F>
     requires ::std::is_constructible_v<E, const F&>
-  constexpr Result(const ErrValue<F>& err) : Base(::std::in_place_index<1>, err.error) {}
+  constexpr Result(const ErrValue<F>& err) : Base(option::detail::InOther{}, err.error) {}
 
-  constexpr bool is_ok() const { return this->is_ok_; }
-  constexpr bool is_err() const { return !this->is_ok_; }
+  constexpr bool is_ok() const { return this->has_value_; }
+  constexpr bool is_err() const { return !this->has_value_; }
 
   /// The value; panics "called `Result::unwrap()` on an `Err` value: {error:?}".
   T& unwrap(Location loc = Location::caller()) & {
-    if (!this->is_ok_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       fail("called `Result::unwrap()` on an `Err` value", loc);
-    return this->ok_;
+    return this->u_.value;
   }
   const T& unwrap(Location loc = Location::caller()) const& {
-    if (!this->is_ok_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       fail("called `Result::unwrap()` on an `Err` value", loc);
-    return this->ok_;
+    return this->u_.value;
   }
   T unwrap(Location loc = Location::caller()) && {
-    if (!this->is_ok_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       fail("called `Result::unwrap()` on an `Err` value", loc);
-    return ::std::move(this->ok_);
+    return ::std::move(this->u_.value);
   }
   /// The value; panics "{msg}: {error:?}".
   T& expect(Str msg, Location loc = Location::caller()) & {
-    if (!this->is_ok_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       fail(msg, loc);
-    return this->ok_;
+    return this->u_.value;
   }
   T expect(Str msg, Location loc = Location::caller()) && {
-    if (!this->is_ok_) [[unlikely]]
+    if (!this->has_value_) [[unlikely]]
       fail(msg, loc);
-    return ::std::move(this->ok_);
+    return ::std::move(this->u_.value);
   }
   /// The error; panics "called `Result::unwrap_err()` on an `Ok` value: {value:?}".
   E& unwrap_err(Location loc = Location::caller()) & {
-    if (this->is_ok_) [[unlikely]]
-      unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", &this->ok_, &erased_debug<T>, loc);
-    return this->err_;
+    if (this->has_value_) [[unlikely]]
+      fail_err(loc);
+    return this->u_.other;
   }
   const E& unwrap_err(Location loc = Location::caller()) const& {
-    if (this->is_ok_) [[unlikely]]
-      unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", &this->ok_, &erased_debug<T>, loc);
-    return this->err_;
+    if (this->has_value_) [[unlikely]]
+      fail_err(loc);
+    return this->u_.other;
   }
   E unwrap_err(Location loc = Location::caller()) && {
-    if (this->is_ok_) [[unlikely]]
-      unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", &this->ok_, &erased_debug<T>, loc);
-    return ::std::move(this->err_);
+    if (this->has_value_) [[unlikely]]
+      fail_err(loc);
+    return ::std::move(this->u_.other);
   }
   template <class U>
   constexpr T unwrap_or(U&& fallback) && {
-    return this->is_ok_ ? ::std::move(this->ok_) : static_cast<T>(::std::forward<U>(fallback));
+    return this->has_value_ ? ::std::move(this->u_.value) : static_cast<T>(::std::forward<U>(fallback));
   }
   template <class U>
   constexpr T unwrap_or(U&& fallback) const& {
-    return this->is_ok_ ? this->ok_ : static_cast<T>(::std::forward<U>(fallback));
+    return this->has_value_ ? this->u_.value : static_cast<T>(::std::forward<U>(fallback));
   }
 
-  /// Unchecked access; the caller has tested `is_ok()` / `is_err()`.
-  constexpr T& value() & { return this->ok_; }
-  constexpr const T& value() const& { return this->ok_; }
-  constexpr T&& value() && { return ::std::move(this->ok_); }
-  constexpr E& error() & { return this->err_; }
-  constexpr const E& error() const& { return this->err_; }
-  constexpr E&& error() && { return ::std::move(this->err_); }
+  /// The value, as `unwrap` (and with its panic on an error); a caller that
+  /// has tested `is_ok()` pays one predictable branch.
+  constexpr T& value(Location loc = Location::caller()) & {
+    if (!this->has_value_) [[unlikely]]
+      fail_checked(loc);
+    return this->u_.value;
+  }
+  constexpr const T& value(Location loc = Location::caller()) const& {
+    if (!this->has_value_) [[unlikely]]
+      fail_checked(loc);
+    return this->u_.value;
+  }
+  constexpr T&& value(Location loc = Location::caller()) && {
+    if (!this->has_value_) [[unlikely]]
+      fail_checked(loc);
+    return ::std::move(this->u_.value);
+  }
+  /// The error, as `unwrap_err` (and with its panic on a value).
+  constexpr E& error(Location loc = Location::caller()) & {
+    if (this->has_value_) [[unlikely]]
+      fail_err_checked(loc);
+    return this->u_.other;
+  }
+  constexpr const E& error(Location loc = Location::caller()) const& {
+    if (this->has_value_) [[unlikely]]
+      fail_err_checked(loc);
+    return this->u_.other;
+  }
+  constexpr E&& error(Location loc = Location::caller()) && {
+    if (this->has_value_) [[unlikely]]
+      fail_err_checked(loc);
+    return ::std::move(this->u_.other);
+  }
 
   constexpr Option<T> ok() && {
-    if (this->is_ok_) return ::std::move(this->ok_);
+    if (this->has_value_) return ::std::move(this->u_.value);
     return None;
   }
   constexpr Option<T> ok() const& {
-    if (this->is_ok_) return this->ok_;
+    if (this->has_value_) return this->u_.value;
     return None;
   }
   constexpr Option<E> err() && {
-    if (!this->is_ok_) return ::std::move(this->err_);
+    if (!this->has_value_) return ::std::move(this->u_.other);
     return None;
   }
   constexpr Option<E> err() const& {
-    if (!this->is_ok_) return this->err_;
+    if (!this->has_value_) return this->u_.other;
     return None;
   }
 
   template <class F>
   constexpr auto map(F&& f) && -> Result<::std::invoke_result_t<F, T&&>, E> {
-    if (this->is_ok_) return Ok(f(::std::move(this->ok_)));
-    return Err(::std::move(this->err_));
+    if (this->has_value_) return Ok(f(::std::move(this->u_.value)));
+    return Err(::std::move(this->u_.other));
   }
   template <class F>
   constexpr auto map_err(F&& f) && -> Result<T, ::std::invoke_result_t<F, E&&>> {
-    if (this->is_ok_) return Ok(::std::move(this->ok_));
-    return Err(f(::std::move(this->err_)));
+    if (this->has_value_) return Ok(::std::move(this->u_.value));
+    return Err(f(::std::move(this->u_.other)));
   }
   template <class F>
   constexpr auto and_then(F&& f) && -> ::std::invoke_result_t<F, T&&> {
-    if (this->is_ok_) return f(::std::move(this->ok_));
-    return Err(::std::move(this->err_));
+    if (this->has_value_) return f(::std::move(this->u_.value));
+    return Err(::std::move(this->u_.other));
   }
 
   template <class U, class F>
@@ -262,7 +225,26 @@ class [[nodiscard]] Result : private detail::Storage<T, E> {
 
  private:
   [[noreturn, gnu::cold, gnu::noinline]] void fail(Str msg, Location loc) const {
-    unwrap_failed(msg, &this->err_, &erased_debug<E>, loc);
+    unwrap_failed(msg, &this->u_.other, &erased_debug<E>, loc);
+  }
+  /// The `Debug` routine of `X`, or null for a type without one: the
+  /// checked accessors work on any payload and print the other side only
+  /// when it can be printed.
+  template <class X>
+  static constexpr ErasedDebug debug_or_null() {
+    if constexpr (requires(const X& x, fmt::Formatter& f) { fmt::Debug<X>::fmt(x, f); })
+      return &erased_debug<X>;
+    else
+      return nullptr;
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_checked(Location loc) const {
+    unwrap_failed("called `Result::unwrap()` on an `Err` value", &this->u_.other, debug_or_null<E>(), loc);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_err_checked(Location loc) const {
+    unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", &this->u_.value, debug_or_null<T>(), loc);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_err(Location loc) const {
+    unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", &this->u_.value, &erased_debug<T>, loc);
   }
 };
 
@@ -275,11 +257,12 @@ using core::result::Result;
 }  // namespace kelm
 
 /// Evaluates `expr` (a `Result`); on failure returns its error from the
-/// enclosing function, otherwise yields the value.
-#define KELM_TRY(expr)                                                                 \
-  ({                                                                                   \
-    auto&& kelm_try_result_ = (expr);                                                  \
-    if (kelm_try_result_.is_err()) [[unlikely]]                                        \
-      return ::kelm::core::result::Err(static_cast<decltype(kelm_try_result_)&&>(kelm_try_result_).error()); \
-    static_cast<decltype(kelm_try_result_)&&>(kelm_try_result_).value();               \
+/// enclosing function, otherwise yields the value.  The result is consumed:
+/// its value or error is moved out, also when `expr` names a variable.
+#define KELM_TRY(expr)                                                       \
+  __extension__({                                                            \
+    auto&& kelm_try_result_ = (expr);                                        \
+    if (kelm_try_result_.is_err()) [[unlikely]]                              \
+      return ::kelm::core::result::Err(::std::move(kelm_try_result_).error()); \
+    ::std::move(kelm_try_result_).value();                                   \
   })

@@ -13,6 +13,7 @@
 #include "std/src/panic.hpp"
 #include "std/src/sys/unix/stdio.hpp"
 #include "std/src/sys_common/rwlock.hpp"
+#include "std/src/sys_common/thread_info.hpp"
 #include "std/src/sys_common/util.hpp"
 
 namespace kelm::std::panicking {
@@ -154,9 +155,10 @@ void default_hook(const PanicInfo& info) {
   } else if (const String* s = info.payload().downcast_ref<String>()) {
     msg = s->as_str();
   }
-  // Thread records arrive with the threads layer; until then no thread has a
-  // name.
-  const Str name = "<unnamed>";
+  // The thread's record, while it exists (not during its last destructors).
+  const Option<thread::Thread> thread = sys_common::thread_info::current_thread();
+  const Option<Str> thread_name = thread.is_some() ? thread->name() : Option<Str>(None);
+  const Str name = thread_name.is_some() ? *thread_name : Str("<unnamed>");
 
   sys::unix::stdio::PanicOutput err;
   (void)err.write_fmt(KELM_FORMAT_ARGS("thread '{}' panicked at '{}', {}\n", name, msg, location));

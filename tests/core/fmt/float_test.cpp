@@ -147,6 +147,19 @@ TEST(FloatFormat, FixedPrecisionAgreesWithPrintf) {
   EXPECT_EQ(ours_fixed(0.125, 2), printf_fixed(0.125, 2));  // a tie with digits: to even
   for (double v : {1.0, 0.1, 1e300, 5e-324, -2.2250738585072014e-308, 123456.789})
     EXPECT_EQ(ours_fixed(v, 1100), printf_fixed(v, 1100)) << v;
+  // Exact ties at the requested place: j / 2^(p+1) with j odd is half a
+  // unit of the p-th fractional digit; both round to even.  And integers
+  // of every magnitude, whose digits come from exact products.
+  for (int p = 1; p <= 22; ++p) {
+    for (int k = 0; k < 200; ++k) {
+      const double v = std::ldexp(double((rng() >> (11 + rng() % 40)) | 1), -(p + 1));
+      ASSERT_EQ(ours_fixed(v, usize(p)), printf_fixed(v, p)) << v << " at " << p;
+    }
+  }
+  for (int e = 0; e <= 1023; ++e) {
+    const double v = std::ldexp(double(rng() >> 11 | 1), e - 52);
+    ASSERT_EQ(ours_fixed(v, usize(e % 8)), printf_fixed(v, e % 8)) << v;
+  }
   RecordProperty("empty_ties", std::to_string(empty_ties));
 }
 

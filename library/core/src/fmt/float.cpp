@@ -33,7 +33,13 @@ template <class F>
 Result decimal_exact(Formatter& f, F v, Sign sign, usize precision) {
   u8 buf[EXACT_BUF];
   Part parts[4];
-  return emit(f, flt2dec::to_exact_fixed_str(format_exact, v, sign, precision, buf, parts));
+  const auto d = flt2dec::decoder::decode(v);
+  // Integers and everyday precisions need no digit generator.
+  Option<flt2dec::Formatted> direct =
+      flt2dec::to_exact_fixed_str_direct(d.negative, d.decoded, sign, precision, buf, parts);
+  if (direct.is_some()) [[likely]]
+    return emit(f, *direct);
+  return emit(f, flt2dec::to_exact_fixed_str_decoded(format_exact, d.negative, d.decoded, sign, precision, buf, parts));
 }
 template <class F>
 Result decimal_shortest(Formatter& f, F v, Sign sign, usize min_precision) {

@@ -54,6 +54,7 @@ namespace kelm::core::fmt {
 using ops::Range;
 
 template <class T>
+  requires HasDebug<T>
 struct Debug<Option<T>> {
   static Result fmt(const Option<T>& o, Formatter& f) {
     if (o.is_none()) return f.write_str("None");
@@ -62,6 +63,7 @@ struct Debug<Option<T>> {
 };
 
 template <class T, class E>
+  requires(HasDebug<T> && HasDebug<E>)
 struct Debug<result::Result<T, E>> {
   static Result fmt(const result::Result<T, E>& r, Formatter& f) {
     if (r.is_ok()) return f.debug_tuple("Ok").field(r.value()).finish();
@@ -70,17 +72,19 @@ struct Debug<result::Result<T, E>> {
 };
 
 template <class T>
+  requires HasDebug<T>
 struct Debug<Slice<T>> {
   static Result fmt(const Slice<T>& s, Formatter& f) { return f.debug_list().entries(s).finish(); }
 };
 
 template <class T, usize N>
-  requires(!::std::is_same_v<T, char>)
+  requires(!::std::is_same_v<T, char> && HasDebug<T>)
 struct Debug<T[N]> {
   static Result fmt(const T (&a)[N], Formatter& f) { return f.debug_list().entries(a).finish(); }
 };
 
 template <class A, class B>
+  requires(HasDebug<A> && HasDebug<B>)
 struct Debug<::std::pair<A, B>> {
   static Result fmt(const ::std::pair<A, B>& p, Formatter& f) {
     return f.debug_tuple("").field(p.first).field(p.second).finish();
@@ -90,7 +94,7 @@ struct Debug<::std::pair<A, B>> {
 /// Any other tuple-like template of types (`std::tuple` where the program
 /// uses it): "(a, b, c)", and "(a,)" for one element.
 template <template <class...> class Tuple, class... Ts>
-  requires requires { ::std::tuple_size<Tuple<Ts...>>::value; }
+  requires(requires { ::std::tuple_size<Tuple<Ts...>>::value; } && (HasDebug<Ts> && ...))
 struct Debug<Tuple<Ts...>> {
   static Result fmt(const Tuple<Ts...>& t, Formatter& f) {
     return fields(t, f, ::std::make_index_sequence<::std::tuple_size<Tuple<Ts...>>::value>{});

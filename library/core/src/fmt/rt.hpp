@@ -30,6 +30,18 @@
 
 namespace kelm::core::fmt::rt {
 
+/// A format string literal: its text and length.
+struct Literal {
+  const char* text;
+  usize len;
+  template <usize N>
+  consteval Literal(const char (&s)[N]) : text(s), len(N - 1) {}
+  constexpr Literal(const char* t, usize n) : text(t), len(n) {}
+};
+
+/// A format string as a template argument (for code that names it as a
+/// type; the macros key each call on a lambda instead, whose type has a
+/// short name where this one spells out every character).
 template <usize N>
 struct FixedString {
   char data[N]{};
@@ -38,6 +50,22 @@ struct FixedString {
   }
   static constexpr usize size = N - 1;
 };
+
+/// The key of a `FixedString` format string.
+template <FixedString S>
+struct FixedKey {
+  static constexpr Literal get() { return Literal(S.data, S.size); }
+};
+
+/// The format string a key stands for: a `FixedKey`, or a captureless
+/// lambda returning the `Literal`.
+template <class K>
+constexpr Literal literal_of() {
+  if constexpr (requires { K::get(); })
+    return K::get();
+  else
+    return K{}();
+}
 
 enum class Trait : u8 { Display, Debug, LowerHex, UpperHex, Octal, Binary, LowerExp, UpperExp, Pointer, Count };
 
@@ -270,95 +298,116 @@ struct Slot {
   constexpr bool operator==(const Slot&) const = default;
 };
 
-/// Everything derived from one format string.
-template <FixedString S>
-struct Description {
-  static constexpr usize CAP = S.size + 1;
-  static constexpr Parsed<CAP> P = parse<CAP>(S.data, S.size);
-  static constexpr bool ok = P.error == ParseError::None;
+constexpr bool default_spec(const Placeholder& ph) {
+  return ph.fill == U' ' && ph.align == Alignment::Unknown && ph.flags == 0 && ph.width.tag == Count::Tag::Implied &&
+         ph.precision.tag == Count::Tag::Implied;
+}
 
-  static constexpr bool default_spec(const Placeholder& ph) {
-    return ph.fill == U' ' && ph.align == Alignment::Unknown && ph.flags == 0 &&
-           ph.width.tag == Count::Tag::Implied && ph.precision.tag == Count::Tag::Implied;
-  }
+/// The argument table and the specs of a parsed string.
+template <usize N>
+struct Resolved {
+  Slot slots[N]{};
+  usize nslots = 0;
+  usize ncounts = 0;
+  FormatSpec specs[N]{};
   // The spec slice is left out when every placeholder is default and takes
   // the arguments in order, each exactly once.
-  static constexpr bool needs_specs = [] {
-    if (P.nph != P.nargs) return true;
-    for (usize i = 0; i < P.nph; ++i)
-      if (!default_spec(P.ph[i]) || P.ph[i].arg != i) return true;
-    return false;
-  }();
+  bool needs_specs = false;
+  bool all_used = true;
 
-  struct Table {
-    Slot slots[CAP]{};
-    usize nslots = 0;
-    usize ncounts = 0;
-    constexpr usize find_or_add(Slot s) {
-      for (usize k = 0; k < nslots; ++k)
-        if (slots[k] == s) return k;
-      if (s.trait == Trait::Count) ++ncounts;
-      slots[nslots] = s;
-      return nslots++;
+  constexpr usize find_or_add(Slot s) {
+    for (usize k = 0; k < nslots; ++k)
+      if (slots[k] == s) return k;
+    if (s.trait == Trait::Count) ++ncounts;
+    slots[nslots] = s;
+    return nslots++;
+  }
+};
+
+template <usize N>
+constexpr Resolved<N> resolve(const Parsed<N>& p) {
+  Resolved<N> r{};
+  r.needs_specs = p.nph != p.nargs;
+  for (usize i = 0; i < p.nph; ++i)
+    if (!default_spec(p.ph[i]) || p.ph[i].arg != i) r.needs_specs = true;
+  for (usize a = 0; a < p.nargs; ++a)
+    if (a >= N || !p.arg_used[a]) r.all_used = false;
+  for (usize i = 0; i < p.nph; ++i) {
+    const Placeholder& ph = p.ph[i];
+    FormatSpec spec{0, ph.fill, ph.align, ph.flags, ph.precision, ph.width};
+    if (!r.needs_specs) {
+      r.find_or_add(Slot{ph.arg, ph.trait});
+      continue;
     }
-  };
-  struct Resolved {
-    Table table;
-    FormatSpec specs[CAP]{};
-  };
-  static constexpr Resolved R = [] {
-    Resolved r{};
-    for (usize i = 0; i < P.nph; ++i) {
-      const Placeholder& ph = P.ph[i];
-      FormatSpec spec{0, ph.fill, ph.align, ph.flags, ph.precision, ph.width};
-      if (!needs_specs) {
-        r.table.find_or_add(Slot{ph.arg, ph.trait});
-        continue;
-      }
-      spec.position = r.table.find_or_add(Slot{ph.arg, ph.trait});
-      if (ph.width.tag == Count::Tag::Param)
-        spec.width = Count::Param(r.table.find_or_add(Slot{ph.width.value, Trait::Count}));
-      if (ph.precision.tag == Count::Tag::Param)
-        spec.precision = Count::Param(r.table.find_or_add(Slot{ph.precision.value, Trait::Count}));
-      r.specs[i] = spec;
-    }
-    return r;
+    spec.position = r.find_or_add(Slot{ph.arg, ph.trait});
+    if (ph.width.tag == Count::Tag::Param)
+      spec.width = Count::Param(r.find_or_add(Slot{ph.width.value, Trait::Count}));
+    if (ph.precision.tag == Count::Tag::Param)
+      spec.precision = Count::Param(r.find_or_add(Slot{ph.precision.value, Trait::Count}));
+    r.specs[i] = spec;
+  }
+  return r;
+}
+
+/// The sizes and verdicts of a format string.
+struct Summary {
+  ParseError error;
+  usize text_len, npieces, nph, nslots, ncounts, nargs;
+  bool needs_specs, all_used;
+};
+
+/// Everything derived from one format string, keyed by `K`.  The parser's
+/// working arrays (as long as the string) live only inside the constant
+/// evaluation; what is kept has exact sizes, so that an unoptimised build,
+/// which emits every such variable, stays small.
+template <class K>
+struct Description {
+  static constexpr Literal L = literal_of<K>();
+  static constexpr usize CAP = L.len + 1;
+  static constexpr Summary S = [] {
+    const Parsed<CAP> p = parse<CAP>(L.text, L.len);
+    const Resolved<CAP> r = resolve(p);
+    return Summary{p.error, p.text_len, p.npieces, p.nph, r.nslots, r.ncounts, p.nargs, r.needs_specs, r.all_used};
   }();
-  static constexpr usize NSLOTS = R.table.nslots;
-  static constexpr usize NCOUNTS = R.table.ncounts;
+  static constexpr bool ok = S.error == ParseError::None;
+  static constexpr bool needs_specs = S.needs_specs;
+  static constexpr usize NSLOTS = S.nslots;
+  static constexpr usize NCOUNTS = S.ncounts;
+  static constexpr usize NPIECES = S.npieces;
+  static constexpr usize NPH = S.nph;
 
-  static constexpr usize NPIECES = P.npieces;
-  static constexpr usize NPH = P.nph;
-
-  // Exact-size copies of what the program reads at run time, so that the
-  // parser's working arrays stay in the compiler.
-  static constexpr auto TEXT = [] {
-    struct Text {
-      char t[P.text_len + 1];
-    } out{};
-    for (usize k = 0; k < P.text_len; ++k) out.t[k] = P.text[k];
-    return out;
+  struct Flat {
+    char text[S.text_len + 1];
+    usize piece_start[S.npieces + 1];
+    usize piece_len[S.npieces + 1];
+    FormatSpec specs[S.nph + 1];
+    Slot slots[S.nslots + 1];
+  };
+  static constexpr Flat F = [] {
+    const Parsed<CAP> p = parse<CAP>(L.text, L.len);
+    const Resolved<CAP> r = resolve(p);
+    Flat f{};
+    for (usize k = 0; k < S.text_len; ++k) f.text[k] = p.text[k];
+    for (usize k = 0; k < S.npieces; ++k) {
+      f.piece_start[k] = p.piece_start[k];
+      f.piece_len[k] = p.piece_len[k];
+    }
+    for (usize k = 0; k < S.nph; ++k) f.specs[k] = r.specs[k];
+    for (usize k = 0; k < S.nslots; ++k) f.slots[k] = r.slots[k];
+    return f;
   }();
   static constexpr auto PIECES = [] {
     struct Pieces {
       Str items[NPIECES + 1];
     } out{};
-    for (usize k = 0; k < NPIECES; ++k)
-      out.items[k] = Str::from_utf8_unchecked(TEXT.t + P.piece_start[k], P.piece_len[k]);
-    return out;
-  }();
-  static constexpr auto SPECS = [] {
-    struct Specs {
-      FormatSpec items[NPH + 1];
-    } out{};
-    for (usize k = 0; k < NPH; ++k) out.items[k] = R.specs[k];
+    for (usize k = 0; k < NPIECES; ++k) out.items[k] = Str::from_utf8_unchecked(F.text + F.piece_start[k], F.piece_len[k]);
     return out;
   }();
   /// The number of count slots before slot `k`: its index among the counts.
   static constexpr usize count_index(usize k) {
     usize c = 0;
     for (usize j = 0; j < k; ++j)
-      if (R.table.slots[j].trait == Trait::Count) ++c;
+      if (F.slots[j].trait == Trait::Count) ++c;
     return c;
   }
 };
@@ -409,35 +458,30 @@ consteval FmtFn formatter_for() {
 }
 
 /// The argument table of one formatting call and the `Arguments` over it.
-template <FixedString S, class... Ts>
+template <class Key, class... Ts>
 class Bound {
-  using D = Description<S>;
-  static_assert(D::P.error != ParseError::UnmatchedOpen,
+  using D = Description<Key>;
+  static_assert(D::S.error != ParseError::UnmatchedOpen,
                 "invalid format string: expected `}` but the string ended (write `{{` for a literal brace)");
-  static_assert(D::P.error != ParseError::UnmatchedClose,
+  static_assert(D::S.error != ParseError::UnmatchedClose,
                 "invalid format string: unmatched `}` found (write `}}` for a literal brace)");
-  static_assert(D::P.error != ParseError::NamedArgument,
+  static_assert(D::S.error != ParseError::NamedArgument,
                 "invalid format string: named arguments are not supported; use positions such as {0}");
-  static_assert(D::P.error != ParseError::UnknownType,
+  static_assert(D::S.error != ParseError::UnknownType,
                 "invalid format string: unknown format trait (expected one of ? x? X? x X o b e E p)");
-  static_assert(D::P.error != ParseError::BadSpec, "invalid format string: malformed format spec");
-  static_assert(!D::ok || D::P.nargs <= sizeof...(Ts),
+  static_assert(D::S.error != ParseError::BadSpec, "invalid format string: malformed format spec");
+  static_assert(!D::ok || D::S.nargs <= sizeof...(Ts),
                 "the format string refers to more arguments than were given");
-  static_assert(!D::ok || D::P.nargs >= sizeof...(Ts), "an argument is never used by the format string");
-  static constexpr bool all_used = [] {
-    for (usize a = 0; a < D::P.nargs; ++a)
-      if (!D::P.arg_used[a]) return false;
-    return true;
-  }();
-  static_assert(!D::ok || all_used, "an argument is never used by the format string");
-  static constexpr bool valid = D::ok && D::P.nargs == sizeof...(Ts) && all_used;
+  static_assert(!D::ok || D::S.nargs >= sizeof...(Ts), "an argument is never used by the format string");
+  static_assert(!D::ok || D::S.all_used, "an argument is never used by the format string");
+  static constexpr bool valid = D::ok && D::S.nargs == sizeof...(Ts) && D::S.all_used;
 
   static constexpr usize NSLOTS = valid ? D::NSLOTS : 0;
   static constexpr usize NCOUNTS = valid ? D::NCOUNTS : 0;
 
   template <usize K>
   void fill_slot(const void* const* ptrs) {
-    constexpr Slot slot = D::R.table.slots[K];
+    constexpr Slot slot = D::F.slots[K];
     using T = ::std::remove_cvref_t<typename TypeAt<slot.arg, Ts...>::type>;
     if constexpr (slot.trait == Trait::Count) {
       static_assert(Integer<T>, "a width or precision argument (`N$` or `.*`) must be an integer");
@@ -471,7 +515,7 @@ class Bound {
       Slice<const Str> pieces(D::PIECES.items, D::NPIECES);
       Slice<const ArgumentV1> args(args_, NSLOTS);
       if constexpr (D::needs_specs)
-        return Arguments::new_v1_formatted(pieces, args, Slice<const FormatSpec>(D::SPECS.items, D::NPH));
+        return Arguments::new_v1_formatted(pieces, args, Slice<const FormatSpec>(D::F.specs, D::NPH));
       else
         return Arguments::new_v1(pieces, args);
     }
@@ -491,13 +535,20 @@ class Bound {
 };
 
 template <FixedString S, class... Ts>
-Bound<S, Ts...> format_args(const Ts&... values) {
-  return Bound<S, Ts...>(values...);
+Bound<FixedKey<S>, Ts...> format_args(const Ts&... values) {
+  return Bound<FixedKey<S>, Ts...>(values...);
+}
+/// The form the macros use: `key` is a lambda returning the format string.
+template <class K, class... Ts>
+Bound<K, Ts...> format_args(K, const Ts&... values) {
+  return Bound<K, Ts...>(values...);
 }
 
 }  // namespace kelm::core::fmt::rt
 
 /// `Arguments` for a format string literal and its arguments, valid until the
-/// end of the full expression.
-#define KELM_FORMAT_ARGS(fmtstr, ...) \
-  (::kelm::core::fmt::rt::format_args<::kelm::core::fmt::rt::FixedString{fmtstr}>(__VA_ARGS__).arguments())
+/// end of the full expression.  Each use is keyed by a lambda of its own.
+#define KELM_FORMAT_ARGS(fmtstr, ...)                                                                         \
+  (::kelm::core::fmt::rt::format_args([] { return ::kelm::core::fmt::rt::Literal(fmtstr); } __VA_OPT__(, ) \
+                                          __VA_ARGS__)                                                        \
+       .arguments())

@@ -134,6 +134,85 @@ TEST(BufReader, LineLoopsRetryInterruptionsBetweenSingleBytes) {
   EXPECT_EQ(str(all.as_slice()), text);
 }
 
+TEST(BufReader, ReadUntilFindsDelimitersInLinesOfEveryLength) {
+  // Lines from 1 to 300 bytes, searched inside one large buffer and across
+  // refills of a small one.
+  std::string text;
+  std::vector<std::string> want;
+  for (size_t n = 1; n <= 300; ++n) {
+    std::string line = alphabet(n - 1) + ";";
+    want.push_back(line);
+    text += line;
+  }
+  want.push_back("tail");
+  text += "tail";
+  for (usize cap : {usize{8192}, usize{7}}) {
+    SCOPED_TRACE(cap);
+    io::SliceReader src(bytes(text));
+    BufReader<io::SliceReader&> r(cap, src);
+    std::vector<std::string> got;
+    kelm::alloc::vec::Vec<u8> buf;
+    for (;;) {
+      buf.clear();
+      usize n = r.read_until(';', buf).unwrap();
+      if (n == 0) break;
+      EXPECT_EQ(n, buf.len());
+      got.push_back(str(buf.as_slice()));
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(BufReader, ReadLineKeepsValidTextAndRejectsInvalidBytesAtEveryPosition) {
+  // A two-byte character or a stray 0xFF at each position of lines up to
+  // 40 bytes long, the previous contents of the string before it.
+  for (size_t len = 2; len <= 40; ++len) {
+    for (size_t at = 0; at + 1 < len; ++at) {
+      SCOPED_TRACE(std::to_string(len) + " " + std::to_string(at));
+      std::string good = alphabet(len - 1), bad = good;
+      good.replace(at, 1, "\xC3\xA9");
+      bad[at] = '\xFF';
+      std::string text = good + "\n" + bad + "\nnext\n";
+      io::SliceReader src(bytes(text));
+      BufReader<io::SliceReader&> r(16, src);
+      kelm::alloc::string::String line;
+      line.push_str("prev");
+      EXPECT_EQ(r.read_line(line).unwrap(), good.size() + 1);
+      EXPECT_EQ(std::string(line.data(), line.len()), "prev" + good + "\n");
+      line.clear();
+      line.push_str("prev");
+      io::Result<usize> e = r.read_line(line);
+      ASSERT_TRUE(e.is_err());
+      EXPECT_EQ(e.error().kind(), ErrorKind::InvalidData);
+      EXPECT_EQ(display(e.error()), "stream did not contain valid UTF-8");
+      EXPECT_EQ(std::string(line.data(), line.len()), "prev");
+      // The bad line was consumed all the same.
+      line.clear();
+      EXPECT_EQ(r.read_line(line).unwrap(), 5u);
+      EXPECT_EQ(std::string(line.data(), line.len()), "next\n");
+    }
+  }
+}
+
+TEST(BufReader, ReadLineKeepsWhatItReadBeforeAnError) {
+  ScriptedReader inner("abc\xC3\xA9" "def", {take(3), take(2), fail(ErrorKind::BrokenPipe)});
+  BufReader<ScriptedReader&> r(4, inner);
+  kelm::alloc::string::String line;
+  io::Result<usize> e = r.read_line(line);
+  ASSERT_TRUE(e.is_err());
+  EXPECT_EQ(e.error().kind(), ErrorKind::BrokenPipe);
+  EXPECT_EQ(std::string(line.data(), line.len()), "abc\xC3\xA9");
+
+  ScriptedReader split("ab\xC3\xA9", {take(3), fail(ErrorKind::BrokenPipe)});
+  BufReader<ScriptedReader&> r2(4, split);
+  line.clear();
+  e = r2.read_line(line);
+  ASSERT_TRUE(e.is_err());
+  // Half a character is not kept; the error is the reader's.
+  EXPECT_EQ(e.error().kind(), ErrorKind::BrokenPipe);
+  EXPECT_EQ(line.len(), 0u);
+}
+
 TEST(BufReader, ForwardsTheInnerReadersInitializer) {
   io::SliceReader nop(bytes("x"));
   ScriptedReader zeroing("x");
@@ -271,6 +350,39 @@ TEST(BufReader, ReadsLinesFromAPipeFedInSmallPieces) {
   }
   writer.join();
   EXPECT_EQ(lines, 2000u);
+  EXPECT_EQ(got, text);
+}
+
+TEST(BufReader, SignalsDuringBlockingReadsNeitherLoseNorRepeatBytes) {
+  // The writer pauses often, so the reads block and the timer's signals make
+  // them fail with EINTR; the line loop retries, fill_buf passes them on.
+  Pipe p;
+  ASSERT_GE(p.r, 0);
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::thread writer = spawn_unsignalled([&, fd = p.w] {
+    FdStream out(fd);
+    for (size_t at = 0; at < text.size(); at += 1000) {
+      ASSERT_TRUE(out.write_all(bytes(text.substr(at, 1000))).is_ok());
+      ::usleep(300);
+    }
+  });
+  std::string got;
+  int interrupted;
+  {
+    InterruptTimer timer(100);
+    BufReader<FdStream> r(256, FdStream(p.r));
+    kelm::alloc::string::String line;
+    for (;;) {
+      line.clear();
+      usize n = r.read_line(line).unwrap();
+      if (n == 0) break;
+      got += std::string(line.data(), line.len());
+    }
+    interrupted = r.get_ref().interrupted;
+  }
+  writer.join();
+  EXPECT_GT(interrupted, 0);
   EXPECT_EQ(got, text);
 }
 

@@ -341,4 +341,34 @@ TEST(BufWriter, OverAFullNonBlockingPipeKeepsTheUnsentBytes) {
   EXPECT_EQ(got, all);
 }
 
+TEST(BufWriter, SignalsDuringBlockingWritesNeitherLoseNorRepeatBytes) {
+  // A slow reader keeps the pipe full, so the writes block and the timer's
+  // signals cut them short or make them fail with EINTR; flush_buf retries.
+  Pipe p;
+  ASSERT_GE(p.r, 0);
+  std::string all;
+  for (int i = 0; all.size() < (4u << 20); ++i) all += std::to_string(i) + ",";
+  std::string got;
+  std::thread reader = spawn_unsignalled([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(p.r, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  int interrupted;
+  {
+    InterruptTimer timer(200);
+    FdStream wr(p.w);
+    BufWriter<FdStream&> b(3000, wr);
+    for (size_t at = 0; at < all.size(); at += 1000) ASSERT_TRUE(b.write_all(bytes(all.substr(at, 1000))).is_ok());
+    ASSERT_TRUE(b.flush().is_ok());
+    interrupted = wr.interrupted;
+  }
+  reader.join();
+  EXPECT_GT(interrupted, 0);
+  EXPECT_EQ(got, all);
+}
+
 }  // namespace

@@ -32,14 +32,12 @@ Op w(std::string s) { return Op{Op::W, {std::move(s)}}; }
 Op v(std::vector<std::string> s) { return Op{Op::V, std::move(s)}; }
 Op all(std::string s) { return Op{Op::A, {std::move(s)}}; }
 
-std::string outcome(const io::Result<usize>& r) {
-  if (r.is_ok()) return std::to_string(r.value());
-  return std::string("err:") + std::string(io::variant_name(r.error().kind()).data(), io::variant_name(r.error().kind()).len());
+std::string kind_of(const io::Error& e) {
+  kelm::Str name = io::variant_name(e.kind());
+  return "err:" + std::string(name.data(), name.len());
 }
-std::string outcome(const io::Result<Unit>& r) {
-  if (r.is_ok()) return "ok";
-  return std::string("err:") + std::string(io::variant_name(r.error().kind()).data(), io::variant_name(r.error().kind()).len());
-}
+std::string outcome(const io::Result<usize>& r) { return r.is_ok() ? std::to_string(r.value()) : kind_of(r.error()); }
+std::string outcome(const io::Result<Unit>& r) { return r.is_ok() ? "ok" : kind_of(r.error()); }
 
 std::string run(LineWriter<ScriptedWriter&>& lw, const Op& op) {
   switch (op.kind) {
@@ -344,6 +342,18 @@ TEST(LineWriter, IntoInnerGivesBackTheWriterOrTheLineWriterWithItsBytes) {
   auto ok = std::move(back).into_inner();
   ASSERT_TRUE(ok.is_ok());
   EXPECT_EQ(ok.value().sink, "a\nbc");
+}
+
+TEST(LineWriter, AssigningFlushesTheWriterReplaced) {
+  // The standard output's switch to an unbuffered writer at exit.
+  ScriptedWriter first, second;
+  LineWriter<ScriptedWriter&> lw(16, first);
+  lw.write(bytes("a\nbc")).unwrap();
+  lw = LineWriter<ScriptedWriter&>(0, second);
+  EXPECT_EQ(first.sink, "a\nbc");
+  EXPECT_EQ(lw.capacity(), 0u);
+  lw.write(bytes("de")).unwrap();
+  EXPECT_EQ(second.calls, (Calls{"w:de"}));
 }
 
 TEST(LineWriter, OverAPipeEveryCompleteLineArrivesAtOnce) {

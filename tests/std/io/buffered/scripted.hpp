@@ -4,12 +4,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc/src/fmt.hpp"
@@ -141,17 +146,23 @@ class ScriptedReader final : public io::Read {
 class FdStream final : public io::Read, public io::Write {
  public:
   explicit FdStream(int fd) : fd_(fd) {}
-  io::Result<usize> read(Slice<u8> buf) override { return fd_.read(buf); }
+  io::Result<usize> read(Slice<u8> buf) override { return note(fd_.read(buf)); }
   io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return fd_.read_vectored(bufs); }
   bool is_read_vectored() const override { return true; }
   io::Initializer initializer() const override { return io::Initializer::nop(); }
-  io::Result<usize> write(Slice<const u8> buf) override { return fd_.write(buf); }
+  io::Result<usize> write(Slice<const u8> buf) override { return note(fd_.write(buf)); }
   io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return fd_.write_vectored(bufs); }
   bool is_write_vectored() const override { return true; }
   io::Result<kelm::Unit> flush() override { return Ok(); }
   int raw() const { return fd_.raw(); }
+  /// How many reads and writes failed with EINTR.
+  int interrupted = 0;
 
  private:
+  io::Result<usize> note(io::Result<usize> r) {
+    if (r.is_err() && r.error().kind() == io::ErrorKind::Interrupted) ++interrupted;
+    return r;
+  }
   kelm::std::sys::unix::fd::FileDesc fd_;
 };
 
@@ -178,6 +189,48 @@ inline std::string drain(int fd) {
     else if (n == 0 || errno != EINTR)
       return out;
   }
+}
+
+/// Sends SIGALRM, whose handler does nothing and which does not restart
+/// calls, every `usec` microseconds while it lives, so that blocking reads
+/// and writes of the thread that receives it fail with EINTR or return
+/// short.  Threads started through `spawn_unsignalled` never receive it.
+class InterruptTimer {
+ public:
+  explicit InterruptTimer(long usec) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { ++delivered(); };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART
+    ::sigaction(SIGALRM, &sa, &old_);
+    struct itimerval t {};
+    t.it_interval.tv_usec = usec;
+    t.it_value.tv_usec = usec;
+    ::setitimer(ITIMER_REAL, &t, nullptr);
+  }
+  ~InterruptTimer() {
+    struct itimerval t {};
+    ::setitimer(ITIMER_REAL, &t, nullptr);
+    ::sigaction(SIGALRM, &old_, nullptr);
+  }
+  static std::atomic<long>& delivered() {
+    static std::atomic<long> n{0};
+    return n;
+  }
+
+ private:
+  struct sigaction old_;
+};
+
+template <class F>
+std::thread spawn_unsignalled(F&& f) {
+  sigset_t alrm, old;
+  sigemptyset(&alrm);
+  sigaddset(&alrm, SIGALRM);
+  ::pthread_sigmask(SIG_BLOCK, &alrm, &old);
+  std::thread t(std::forward<F>(f));
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return t;
 }
 
 inline std::string display(const io::Error& e) {

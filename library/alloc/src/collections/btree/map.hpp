@@ -238,6 +238,29 @@ void next_back_kv_unchecked_dealloc(LeafEdge<K, V>& edge, node::Slot<K>* k, node
   edge = height == 0 ? LeafEdge<K, V>{n, idx - 1} : last_leaf_edge(node::as_internal(n)->children[idx - 1], height - 1);
 }
 
+template <class K, class V>
+void drop_pair(node::Slot<K>& k, node::Slot<V>& v);
+
+/// As `next_kv_unchecked_dealloc`, dropping the pair where it lies instead of
+/// moving it out (a drop then moves nothing that could panic).  `edge` is
+/// past the pair before the pair is dropped, so a panic out of its
+/// destructor leaves the walk ready to go on.
+template <class K, class V>
+void drop_next_unchecked_dealloc(LeafEdge<K, V>& edge) {
+  LeafNode<K, V>* n = edge.node;
+  usize idx = edge.idx;
+  usize height = 0;
+  while (idx >= n->len) {
+    InternalNode<K, V>* parent = n->parent;
+    idx = n->parent_index;
+    node::dealloc_node(n, height);
+    n = &parent->data;
+    ++height;
+  }
+  edge = height == 0 ? LeafEdge<K, V>{n, idx + 1} : first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
+  drop_pair(n->keys[idx], n->vals[idx]);
+}
+
 /// Frees the leaf of `edge` and all its ancestors (their pairs are gone).
 template <class K, class V>
 void deallocating_end(LeafEdge<K, V> edge) {
@@ -392,10 +415,7 @@ class IntoIter {
   void drop_remaining() {
     while (length_ > 0) {
       --length_;
-      node::Slot<K> k;
-      node::Slot<V> v;
-      next_kv_unchecked_dealloc(range_.front, &k, &v);
-      drop_pair(k, v);
+      drop_next_unchecked_dealloc(range_.front);
     }
     if (range_.front.node != nullptr) {
       LeafEdge<K, V> edge = range_.front;

@@ -324,6 +324,192 @@ Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const de
   return Formatted{s, dec_parts(d.digits, d.exp, frac_digits, parts)};
 }
 
+// ------------------------------------------------------- direct exact digits
+
+namespace {
+
+/// Decimal limbs of 10^9, least significant first.
+constexpr u64 LIMB = 1000000000;
+constexpr usize POW2_LIMBS = 34;  // 2^960 has 289 digits
+
+/// 2^(64 q) for q = 0 .. 15, in decimal limbs: with a 64-bit shift of the
+/// mantissa first, every f64 integer is one short product away.
+struct Pow2Table {
+  u32 limbs[16][POW2_LIMBS];
+  u8 len[16];
+};
+
+constexpr Pow2Table make_pow2_table() {
+  Pow2Table t{};
+  u64 cur[POW2_LIMBS + 1] = {1};
+  usize len = 1;
+  for (usize q = 0; q < 16; ++q) {
+    for (usize i = 0; i < len; ++i) t.limbs[q][i] = u32(cur[i]);
+    t.len[q] = u8(len);
+    // Times 2^64, as two steps of 2^32 (a limb times 2^32 fits in 64 bits).
+    for (int step = 0; step < 2; ++step) {
+      u64 carry = 0;
+      for (usize i = 0; i < len; ++i) {
+        u64 v = (cur[i] << 32) + carry;
+        cur[i] = v % LIMB;
+        carry = v / LIMB;
+      }
+      while (carry != 0) {
+        cur[len++] = carry % LIMB;
+        carry /= LIMB;
+      }
+    }
+  }
+  return t;
+}
+constexpr Pow2Table POW2_64 = make_pow2_table();
+static_assert(POW2_64.len[15] <= POW2_LIMBS);
+
+constexpr u64 POW10[20] = {1ULL,
+                           10ULL,
+                           100ULL,
+                           1000ULL,
+                           10000ULL,
+                           100000ULL,
+                           1000000ULL,
+                           10000000ULL,
+                           100000000ULL,
+                           1000000000ULL,
+                           10000000000ULL,
+                           100000000000ULL,
+                           1000000000000ULL,
+                           10000000000000ULL,
+                           100000000000000ULL,
+                           1000000000000000ULL,
+                           10000000000000000ULL,
+                           100000000000000000ULL,
+                           1000000000000000000ULL,
+                           10000000000000000000ULL};
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// Writes the nine digits of `limb` (below 10^9, leading zeros kept).
+inline void write_limb9(u8* out, u32 limb) {
+  for (int i = 7; i >= 1; i -= 2) {
+    const u32 pair = limb % 100;
+    limb /= 100;
+    out[i] = u8(DIGIT_PAIRS[2 * pair]);
+    out[i + 1] = u8(DIGIT_PAIRS[2 * pair + 1]);
+  }
+  out[0] = u8('0' + limb);
+}
+
+/// Writes `v` (non-zero) without leading zeros; returns the digit count.
+inline usize write_u64(u8* out, u64 v) {
+  u8 tmp[20];
+  usize i = 20;
+  while (v >= 100) {
+    const u64 pair = v % 100;
+    v /= 100;
+    tmp[--i] = u8(DIGIT_PAIRS[2 * pair + 1]);
+    tmp[--i] = u8(DIGIT_PAIRS[2 * pair]);
+  }
+  if (v >= 10) {
+    tmp[--i] = u8(DIGIT_PAIRS[2 * v + 1]);
+    tmp[--i] = u8(DIGIT_PAIRS[2 * v]);
+  } else {
+    tmp[--i] = u8('0' + v);
+  }
+  ::std::memcpy(out, tmp + i, 20 - i);
+  return 20 - i;
+}
+
+/// The digits of mant * 2^exp (mant non-zero, below 2^57, exp >= 0) into
+/// `buf`: their count, or nothing when `buf` is too short.
+Option<usize> integer_digits(u64 mant, u32 exp, Slice<u8> buf) {
+  // mant * 2^(exp % 64) in limbs: the mantissa's two limbs, shifted twice
+  // by at most 32 bits; below 2^121, so at most five limbs.
+  u64 a[6] = {mant % LIMB, mant / LIMB};
+  usize alen = a[1] != 0 ? 2 : 1;
+  for (u32 left = exp % 64; left > 0;) {
+    const u32 sh = left > 32 ? 32 : left;
+    left -= sh;
+    u64 carry = 0;
+    for (usize i = 0; i < alen; ++i) {
+      const u64 v = (a[i] << sh) + carry;
+      a[i] = v % LIMB;
+      carry = v / LIMB;
+    }
+    while (carry != 0) {
+      a[alen++] = carry % LIMB;
+      carry /= LIMB;
+    }
+  }
+  // Times 2^(64 q): column sums of at most five limb products stay below
+  // 5 * 10^18, inside 64 bits.
+  const usize q = exp / 64;
+  const u32* b = POW2_64.limbs[q];
+  const usize blen = POW2_64.len[q];
+  u64 r[POW2_LIMBS + 8] = {};
+  for (usize i = 0; i < alen; ++i)
+    for (usize j = 0; j < blen; ++j) r[i + j] += a[i] * b[j];
+  usize rlen = alen + blen;
+  u64 carry = 0;
+  for (usize i = 0; i < rlen; ++i) {
+    const u64 v = r[i] + carry;
+    r[i] = v % LIMB;
+    carry = v / LIMB;
+  }
+  while (carry != 0) {
+    r[rlen++] = carry % LIMB;
+    carry /= LIMB;
+  }
+  while (rlen > 1 && r[rlen - 1] == 0) --rlen;
+  // The top limb without leading zeros, the others with nine digits each.
+  u8 top[20];
+  const usize top_len = write_u64(top, r[rlen - 1]);
+  const usize n = top_len + 9 * (rlen - 1);
+  if (n > buf.len()) return None;
+  u8* out = buf.as_ptr();
+  ::std::memcpy(out, top, top_len);
+  out += top_len;
+  for (usize i = rlen - 1; i-- > 0; out += 9) write_limb9(out, u32(r[i]));
+  return n;
+}
+
+}  // namespace
+
+Option<Formatted> to_exact_fixed_str_direct(bool negative, const decoder::FullDecoded& full, Sign sign,
+                                            usize frac_digits, Slice<u8> buf, Slice<Part> parts) {
+  KELM_ASSERT(parts.len() >= 4);
+  if (full.kind != decoder::FullDecoded::Kind::Finite) return None;
+  const u64 mant = full.finite.mant;
+  const i32 exp = full.finite.exp;
+  if (mant == 0 || (mant >> 57) != 0) return None;
+  const Str s = sign_text(sign, full, negative);
+  if (exp >= 0) {
+    // An integer: its digits, then the fractional zeros.
+    Option<usize> n = integer_digits(mant, u32(exp), buf);
+    if (n.is_none()) return None;
+    return Formatted{s, dec_parts(Slice<const u8>(buf.as_ptr(), *n), i16(*n), frac_digits, parts)};
+  }
+  if (frac_digits > 19) return None;
+  // round(mant * 10^p / 2^shift): the product stays below 2^121.
+  const u128 scaled = u128(mant) * POW10[frac_digits];
+  const u32 shift = u32(-exp);
+  u128 q = 0;
+  if (shift <= 121) {
+    q = scaled >> shift;
+    const u128 rem = scaled - (q << shift);
+    const u128 half = u128(1) << (shift - 1);
+    if (rem > half || (rem == half && ((q & 1) != 0 || q == 0))) ++q;
+  }
+  // (Past 121 bits of shift the value is below half a unit: zero.)
+  if ((q >> 64) != 0) return None;
+  if (q == 0) return zero_fixed(s, frac_digits, parts);
+  if (buf.len() < 20) return None;
+  const usize n = write_u64(buf.as_ptr(), u64(q));
+  return Formatted{s, dec_parts(Slice<const u8>(buf.as_ptr(), n), i16(i32(n) - i32(frac_digits)), frac_digits, parts)};
+}
+
 #undef KELM_FLT2DEC_LIT
 
 }  // namespace kelm::core::num::flt2dec

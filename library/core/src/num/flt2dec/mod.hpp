@@ -72,6 +72,16 @@ Formatted to_exact_exp_str_decoded(FormatExact format, bool negative, const deco
 Formatted to_exact_fixed_str_decoded(FormatExact format, bool negative, const decoder::FullDecoded& full, Sign sign,
                                      usize frac_digits, Slice<u8> buf, Slice<Part> parts);
 
+/// As `to_exact_fixed_str_decoded`, without a digit generator, where plain
+/// integer arithmetic gives the exact digits: integers (any magnitude, by
+/// a product with a power of two held in decimal) and values whose
+/// `frac_digits` (at most 19) rounding fits in 64 bits.  Nothing when the
+/// value is outside those ranges or `buf` is shorter than its digits; the
+/// text is the one the generators give, ties rounding to even (and 0.5 at
+/// no fractional digit up, as they do).  Panics on parts.len() < 4.
+Option<Formatted> to_exact_fixed_str_direct(bool negative, const decoder::FullDecoded& full, Sign sign,
+                                            usize frac_digits, Slice<u8> buf, Slice<Part> parts);
+
 /// Room for the text of any f32 or f64 in shortest decimal layout with at
 /// most one required fractional digit (the longest, "-0." then 323 zeros and
 /// a digit, or 17 digits with 292 zeros and ".0", stay below it).

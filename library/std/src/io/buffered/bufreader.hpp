@@ -6,17 +6,22 @@
 //   while (KELM_TRY(r.read_line(line)) != 0) { ...; line.clear(); }
 //
 // `R` is the inner reader, an `io::Read` held by value or (for `T&`) by
-// reference; the adapter is also a `Seek` when the inner reader is one.  A read of at least the capacity into an empty buffer
-// goes straight to the inner reader, so big transfers are not copied twice.
+// reference; the adapter is also a `Seek` when the inner reader is one.  A
+// read of at least the capacity into an empty buffer goes straight to the
+// inner reader, so big transfers are not copied twice.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
-#include "alloc/src/boxed.hpp"
+#include "alloc/src/string.hpp"
+#include "alloc/src/vec.hpp"
 #include "alloc/src/raw_vec.hpp"
 #include "core/src/panicking.hpp"
+#include "core/src/slice/memchr.hpp"
 #include "std/src/io/io_slice.hpp"
 #include "std/src/io/mod.hpp"
 
@@ -40,6 +45,40 @@ class SeekMixin<Derived, true> : public Seek {
   Result<u64> stream_position() override { return static_cast<Derived*>(this)->stream_position_impl(); }
 };
 
+/// The first index of `x` in `p[0..len)`, or `len`.  Lines are short, so
+/// the first 64 bytes are searched on their own first: the search of a short
+/// slice is a few vector compares, and the long search starts only when a
+/// line is longer.
+inline usize find_byte(u8 x, const u8* p, usize len) {
+  constexpr usize WINDOW = 64;
+  if (len <= WINDOW) return ::kelm::core::slice::memchr::memchr_raw(x, p, len);
+  usize i = ::kelm::core::slice::memchr::memchr_raw(x, p, WINDOW);
+  if (i < WINDOW) return i;
+  return WINDOW + ::kelm::core::slice::memchr::memchr_raw(x, p + WINDOW, len - WINDOW);
+}
+
+/// Whether the `len` bytes at `p` are all ASCII: the high bits of 16-byte
+/// blocks (the last one overlapping its predecessor), or of two
+/// overlapping words for shorter runs.
+inline bool is_ascii(const u8* p, usize len) {
+  if (len >= 16) {
+    __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
+    for (usize i = 0; i + 16 < len; i += 16)
+      acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(acc) == 0;
+  }
+  constexpr u64 HIGH_BITS = 0x8080808080808080ULL;
+  if (len >= 8) {
+    u64 a, b;
+    ::std::memcpy(&a, p, 8);
+    ::std::memcpy(&b, p + len - 8, 8);
+    return ((a | b) & HIGH_BITS) == 0;
+  }
+  u8 acc = 0;
+  for (usize i = 0; i < len; ++i) acc |= p[i];
+  return (acc & 0x80) == 0;
+}
+
 /// `BufReader::stream_position` found the inner position smaller than the
 /// bytes still buffered, which no reader can produce.
 [[noreturn, gnu::cold]] void inner_position_underflow(Location loc);
@@ -54,8 +93,9 @@ class BufReader final : public BufRead, public detail::SeekMixin<BufReader<R>, d
  public:
   /// A reader with a buffer of `DEFAULT_BUF_SIZE` bytes.
   explicit BufReader(R inner) : BufReader(DEFAULT_BUF_SIZE, ::std::forward<R>(inner)) {}
-  /// A reader with a buffer of exactly `capacity` bytes (0 allowed: every
-  /// read then goes to the inner reader).
+  /// A reader with a buffer of exactly `capacity` bytes.  With 0 every
+  /// `read` goes to the inner reader, but `fill_buf` can then hold nothing
+  /// and reads as end of stream, so the line loops need at least 1.
   BufReader(usize capacity, R inner)
       : inner_(::std::forward<R>(inner)), buf_(::kelm::alloc::raw_vec::RawVec<u8>::with_capacity(capacity)),
         pos_(0), cap_(0) {}
@@ -138,6 +178,49 @@ class BufReader final : public BufRead, public detail::SeekMixin<BufReader<R>, d
   void consume(usize amt) override {
     usize left = cap_ - pos_;
     pos_ += amt < left ? amt : left;
+  }
+
+  /// The generic read-until loop over this reader's own `fill_buf` and
+  /// `consume`, with the calls bound here rather than through the
+  /// interface: appends up to and including `delim` (or to end of stream),
+  /// retrying `Interrupted`; returns the count appended.
+  Result<usize> read_until(u8 delim, ::kelm::alloc::vec::Vec<u8>& out) override {
+    usize read = 0;
+    for (;;) {
+      if (pos_ >= cap_) {
+        Result<Slice<const u8>> filled = fill_buf();
+        if (filled.is_err()) {
+          if (filled.error().kind() == ErrorKind::Interrupted) continue;
+          return Err(::std::move(filled).error());
+        }
+        if (cap_ == 0) return Ok(read);
+      }
+      const u8* p = buf_.ptr() + pos_;
+      usize avail = cap_ - pos_;
+      usize i = detail::find_byte(delim, p, avail);
+      usize used = i < avail ? i + 1 : avail;
+      // `p` is this reader's buffer, never `out`: a plain copy will do.
+      out.reserve(used);
+      ::std::memcpy(out.spare_ptr(), p, used);
+      out.set_len(out.len() + used);
+      pos_ += used;
+      read += used;
+      if (i < avail) return Ok(read);
+    }
+  }
+  /// As `read_until` with a line feed, keeping the appended bytes only when
+  /// they are UTF-8 (see `BufRead::read_line`).
+  Result<usize> read_line(::kelm::alloc::string::String& out) override {
+    usize old_len = out.len();
+    Result<usize> r = read_until('\n', out.as_mut_vec());
+    // Most lines are ASCII: a word-at-a-time look settles those without
+    // the full validation.
+    if (detail::is_ascii(out.as_bytes().as_ptr() + old_len, out.len() - old_len)) return r;
+    if (!detail::keep_if_utf8(out, old_len)) {
+      if (r.is_err()) return r;
+      return Err(detail::invalid_utf8());
+    }
+    return r;
   }
 
   /// Moves the position by `offset` from the current one: within the

@@ -91,7 +91,17 @@ class BufWriter final : public Write {
       : inner_(o.inner_.take()), buf_(::std::move(o.buf_)), panicked_(o.panicked_) {}
   BufWriter(const BufWriter&) = delete;
   BufWriter& operator=(const BufWriter&) = delete;
-  BufWriter& operator=(BufWriter&&) = delete;
+  /// Takes over the other writer's state; the writer replaced is dropped
+  /// afterwards, which flushes it (and may panic through its inner writer).
+  BufWriter& operator=(BufWriter&& o) {
+    if (this != &o) {
+      BufWriter old(::std::move(*this));
+      inner_ = o.inner_.take();
+      buf_ = ::std::move(o.buf_);
+      panicked_ = o.panicked_;
+    }
+    return *this;
+  }
 
   /// Sends the pending bytes unless the inner writer is gone or a call into
   /// it unwound; a failure is ignored.  May panic through the inner writer.

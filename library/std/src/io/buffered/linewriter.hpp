@@ -32,7 +32,8 @@ class LineWriter final : public Write {
   LineWriter(LineWriter&&) = default;
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
-  LineWriter& operator=(LineWriter&&) = delete;
+  /// As `BufWriter`'s: the line writer replaced is flushed as it is dropped.
+  LineWriter& operator=(LineWriter&&) = default;
 
   /// The inner writer; panics as `BufWriter::get_ref` once it was taken.
   const Inner& get_ref(Location loc = Location::caller()) const { return inner_.get_ref(loc); }

@@ -1,0 +1,15 @@
+#include "std/src/process.hpp"
+
+#include "std/src/sys/unix/mod.hpp"
+#include "std/src/sys/unix/os.hpp"
+
+namespace kelm::std::process {
+
+void exit(i32 code) {
+  // The runtime cleanup joins here once start-up and its exit hooks exist.
+  ::kelm::std::sys::unix::os::exit(code);
+}
+
+void abort() { ::kelm::std::sys::unix::abort_internal(); }
+
+}  // namespace kelm::std::process

@@ -1,0 +1,316 @@
+// Files, metadata, directories and links over the platform's POSIX calls.
+//
+// Every call on a path first makes its NUL-terminated form (`cstr`): a path
+// holding a zero byte fails with `InvalidInput` "data provided contains a
+// nul byte" and makes no call.  A result of -1 becomes the thread's `errno`
+// as an `io::Error`; only `open`, `ftruncate`, `fcntl(F_FULLFSYNC)`,
+// `fchmod` and `chmod` are retried on `EINTR`.  Every descriptor opened here
+// is close-on-exec.
+#pragma once
+
+#include <dirent.h>
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <cstring>
+
+#include "alloc/src/sync.hpp"
+#include "alloc/src/vec.hpp"
+#include "core/src/fmt/builders.hpp"
+#include "std/src/ffi/c_str.hpp"
+#include "std/src/io/error.hpp"
+#include "std/src/io/mod.hpp"
+#include "std/src/path.hpp"
+#include "std/src/sys/unix/darwin/fs.hpp"
+#include "std/src/sys/unix/fd.hpp"
+#include "std/src/time.hpp"
+#include "std/src/sys/unix/weak.hpp"
+
+namespace kelm::std::sys::unix::fs {
+
+using ::kelm::std::ffi::CStr;
+using ::kelm::std::ffi::CString;
+using ::kelm::std::path::Path;
+using ::kelm::std::path::PathBuf;
+template <class T>
+using IoResult = ::kelm::std::io::Result<T>;
+
+/// The NUL-terminated form of `p` for a system call, or the NUL error.
+inline IoResult<CString> cstr(Path p) { return ::kelm::std::ffi::to_os_cstring(p.as_os_str()); }
+
+/// File-type bits of the mode word.
+inline constexpr u16 TYPE_MASK = 0xF000;
+
+/// A time stamp of the file system, as a reading of the wall clock.
+using FileTime = ::kelm::std::time::SystemTime;
+inline FileTime file_time(const struct timespec& t) {
+  return FileTime::from_inner(::kelm::std::sys::unix::time::inner::SystemTime{
+      ::kelm::std::sys::unix::time::Timespec::from(t)});
+}
+
+/// The permission (and type) bits of a mode word.
+struct FilePermissions {
+  u16 mode;
+  /// True when none of the write bits 0o222 is set.
+  bool readonly() const { return (mode & 0222) == 0; }
+  /// Clears all three write bits, or sets all three.
+  void set_readonly(bool ro) { mode = ro ? static_cast<u16>(mode & ~0222) : static_cast<u16>(mode | 0222); }
+  bool operator==(const FilePermissions&) const = default;
+};
+
+/// A file's type: the full mode word from metadata, or only the type bits
+/// from a directory entry.  Compared and hashed by the stored word.
+struct FileType {
+  u16 mode;
+  bool is(u16 type) const { return (mode & TYPE_MASK) == type; }
+  bool is_dir() const { return is(S_IFDIR); }
+  bool is_file() const { return is(S_IFREG); }
+  bool is_symlink() const { return is(S_IFLNK); }
+  bool is_block_device() const { return is(S_IFBLK); }
+  bool is_char_device() const { return is(S_IFCHR); }
+  bool is_fifo() const { return is(S_IFIFO); }
+  bool is_socket() const { return is(S_IFSOCK); }
+  bool operator==(const FileType&) const = default;
+  template <class H>
+  void hash(H& h) const {
+    h.write_u16(mode);
+  }
+};
+
+/// The whole `stat` record of a file.
+struct FileAttr {
+  struct darwin::stat stat;
+
+  u64 size() const { return static_cast<u64>(stat.st_size); }
+  FilePermissions perm() const { return {stat.st_mode}; }
+  FileType file_type() const { return {stat.st_mode}; }
+  /// Always succeeds: the modification, access and birth times.
+  IoResult<FileTime> modified() const { return Ok(file_time(stat.st_mtimespec)); }
+  IoResult<FileTime> accessed() const { return Ok(file_time(stat.st_atimespec)); }
+  IoResult<FileTime> created() const { return Ok(file_time(stat.st_birthtimespec)); }
+};
+
+class OpenOptions {
+ public:
+  OpenOptions() = default;
+  void set_read(bool v) { read = v; }
+  void set_write(bool v) { write = v; }
+  void set_append(bool v) { append = v; }
+  void set_truncate(bool v) { truncate = v; }
+  void set_create(bool v) { create = v; }
+  void set_create_new(bool v) { create_new = v; }
+  void set_custom_flags(i32 flags) { custom_flags = flags; }
+  /// Keeps the low 16 bits.
+  void set_mode(u32 m) { mode = static_cast<u16>(m); }
+
+  /// The access-mode flags; raw `EINVAL` when nothing is readable or writable.
+  IoResult<int> get_access_mode() const;
+  /// The creation flags; raw `EINVAL` for the combinations that make no sense.
+  IoResult<int> get_creation_mode() const;
+
+  bool read = false;
+  bool write = false;
+  bool append = false;
+  bool truncate = false;
+  bool create = false;
+  bool create_new = false;
+  i32 custom_flags = 0;
+  u16 mode = 0666;
+};
+
+class File {
+ public:
+  explicit File(fd::FileDesc fd) : fd_(::std::move(fd)) {}
+  /// `open` with the options' flags (always close-on-exec) and mode,
+  /// retried on `EINTR`.  Invalid options fail with raw `EINVAL`, no call made.
+  static IoResult<File> open(Path p, const OpenOptions& opts);
+  static IoResult<File> open_c(CStr p, const OpenOptions& opts);
+
+  IoResult<FileAttr> file_attr() const;
+  /// `fcntl(F_FULLFSYNC)`, retried on `EINTR` (both forms).
+  IoResult<Unit> fsync() const;
+  IoResult<Unit> datasync() const { return fsync(); }
+  /// `ftruncate`, retried on `EINTR`; above the largest signed 64-bit value
+  /// fails with `InvalidInput` and no call.
+  IoResult<Unit> truncate(u64 size) const;
+  IoResult<usize> read(Slice<u8> buf) const { return fd_.read(buf); }
+  IoResult<usize> read_vectored(Slice<::kelm::std::io::IoSliceMut> bufs) const { return fd_.read_vectored(bufs); }
+  IoResult<usize> read_at(Slice<u8> buf, u64 offset) const { return fd_.read_at(buf, offset); }
+  IoResult<usize> write(Slice<const u8> buf) const { return fd_.write(buf); }
+  IoResult<usize> write_vectored(Slice<const ::kelm::std::io::IoSlice> bufs) const { return fd_.write_vectored(bufs); }
+  IoResult<usize> write_at(Slice<const u8> buf, u64 offset) const { return fd_.write_at(buf, offset); }
+  IoResult<Unit> flush() const { return Ok(); }
+  /// `lseek` with SEEK_SET, SEEK_END or SEEK_CUR.
+  IoResult<u64> seek(::kelm::std::io::SeekFrom pos) const;
+  /// `fcntl(F_DUPFD_CLOEXEC, 0)`.
+  IoResult<File> duplicate() const;
+  /// `fchmod`, retried on `EINTR`.
+  IoResult<Unit> set_permissions(FilePermissions perm) const;
+
+  const fd::FileDesc& fd() const { return fd_; }
+  fd::FileDesc into_fd() && { return ::std::move(fd_); }
+
+ private:
+  fd::FileDesc fd_;
+};
+
+class DirBuilder {
+ public:
+  DirBuilder() = default;
+  /// Keeps the low 16 bits.
+  void set_mode(u32 m) { mode = static_cast<u16>(m); }
+  /// `mkdir` with the mode, not retried.
+  IoResult<Unit> mkdir(Path p) const;
+  u16 mode = 0777;
+};
+
+/// The open directory stream, shared by a listing and its entries.
+class Dir {
+ public:
+  explicit Dir(DIR* d) : dirp(d) {}
+  Dir(Dir&& o) noexcept : dirp(o.dirp) { o.dirp = nullptr; }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  Dir& operator=(Dir&&) = delete;
+  /// `closedir`, its result ignored.
+  ~Dir();
+  DIR* dirp;
+};
+
+struct InnerReadDir {
+  Dir dirp;
+  PathBuf root;
+};
+
+class DirEntry {
+ public:
+  /// Moves copy only the used part of the record (the name up to its NUL),
+  /// not the whole fixed-size name buffer.
+  DirEntry(DirEntry&& o) noexcept : name_len_(o.name_len_), dir_(::std::move(o.dir_)) { copy_record(o); }
+  DirEntry& operator=(DirEntry&& o) noexcept {
+    if (this != &o) {
+      name_len_ = o.name_len_;
+      copy_record(o);
+      dir_ = ::std::move(o.dir_);
+    }
+    return *this;
+  }
+  /// `root` joined with the name.
+  PathBuf path() const;
+  /// A copy of the name bytes.
+  ::kelm::std::ffi::OsString file_name() const;
+  /// The name without its terminating zero (valid while this entry lives).
+  Slice<const u8> name_bytes() const;
+  /// `lstat` of `path()`: a link is reported as itself.
+  IoResult<FileAttr> metadata() const;
+  /// From the entry's type byte; `lstat` only when the type is not recorded.
+  IoResult<FileType> file_type() const;
+  u64 ino() const { return entry_.d_ino; }
+  /// The entry's type byte (DT_*).
+  u8 d_type() const { return entry_.d_type; }
+
+ private:
+  friend class ReadDir;
+  explicit DirEntry(::kelm::alloc::sync::Arc<InnerReadDir> dir) : dir_(::std::move(dir)) {}
+  void copy_record(const DirEntry& o) {
+    // Most names are short: one fixed-size copy (inlined) covers them.
+    constexpr usize SHORT = 64;
+    static_assert(sizeof(struct dirent) >= SHORT);
+    usize used = offsetof(struct dirent, d_name) + name_len_ + 1;
+    if (used <= SHORT)
+      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, SHORT);
+    else
+      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, used);
+  }
+  // The record as the listing filled it; only its first
+  // offsetof(d_name) + name_len_ + 1 bytes are meaningful.
+  struct dirent entry_;
+  u16 name_len_ = 0;
+  ::kelm::alloc::sync::Arc<InnerReadDir> dir_;
+};
+
+class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
+ public:
+  using Item = IoResult<DirEntry>;
+  explicit ReadDir(::kelm::alloc::sync::Arc<InnerReadDir> inner) : inner_(::std::move(inner)) {}
+  /// The next entry other than "." and ".."; an error item for a failed
+  /// read (after which nothing more comes when the stream also ended).
+  Option<IoResult<DirEntry>> next();
+  ::kelm::core::iter::SizeHint size_hint() const { return {0, None}; }
+  Path root() const KELM_LIFETIMEBOUND { return inner_->root.as_path(); }
+
+ private:
+  ::kelm::alloc::sync::Arc<InnerReadDir> inner_;
+  bool end_of_stream_ = false;
+};
+
+IoResult<ReadDir> readdir(Path p);
+IoResult<Unit> unlink(Path p);
+IoResult<Unit> rename(Path from, Path to);
+/// `chmod`, retried on `EINTR`.
+IoResult<Unit> set_perm(Path p, FilePermissions perm);
+IoResult<Unit> rmdir(Path p);
+/// `readlink` into a buffer that starts at 256 bytes and grows while the
+/// result may have been cut.
+IoResult<PathBuf> readlink(Path p);
+IoResult<Unit> symlink(Path original, Path link);
+IoResult<Unit> link(Path original, Path link);
+IoResult<FileAttr> stat(Path p);
+IoResult<FileAttr> lstat(Path p);
+/// The extended `realpath` with no buffer; the result is copied and freed.
+IoResult<PathBuf> canonicalize(Path p);
+/// Removes a tree without following links, each entry relative to the open
+/// directory that holds it.
+IoResult<Unit> remove_dir_all(Path p);
+/// Copies a regular file (clone first, then the copy engine); the bytes copied.
+IoResult<u64> copy(Path from, Path to);
+
+/// Whether the clone call is still worth trying (false after it was found
+/// absent); for tests, which may reset it.
+bool has_fclonefileat();
+void set_has_fclonefileat_for_test(bool v);
+/// The run-time slot of the clone call; for tests, which may stand in for it.
+::kelm::std::sys::unix::weak::Weak<darwin::FclonefileatFn>& fclonefileat_slot();
+
+}  // namespace kelm::std::sys::unix::fs
+
+namespace kelm::core::fmt {
+template <>
+struct Debug<::kelm::std::sys::unix::fs::FilePermissions> {
+  static Result fmt(const ::kelm::std::sys::unix::fs::FilePermissions& p, Formatter& f) {
+    return f.debug_struct("FilePermissions").field("mode", p.mode).finish();
+  }
+};
+template <>
+struct Debug<::kelm::std::sys::unix::fs::FileType> {
+  static Result fmt(const ::kelm::std::sys::unix::fs::FileType& t, Formatter& f) {
+    return f.debug_struct("FileType").field("mode", t.mode).finish();
+  }
+};
+template <>
+struct Debug<::kelm::std::sys::unix::fs::OpenOptions> {
+  static Result fmt(const ::kelm::std::sys::unix::fs::OpenOptions& o, Formatter& f) {
+    return f.debug_struct("OpenOptions")
+        .field("read", o.read)
+        .field("write", o.write)
+        .field("append", o.append)
+        .field("truncate", o.truncate)
+        .field("create", o.create)
+        .field("create_new", o.create_new)
+        .field("custom_flags", o.custom_flags)
+        .field("mode", o.mode)
+        .finish();
+  }
+};
+template <>
+struct Debug<::kelm::std::sys::unix::fs::DirBuilder> {
+  static Result fmt(const ::kelm::std::sys::unix::fs::DirBuilder& b, Formatter& f) {
+    return f.debug_struct("DirBuilder").field("mode", b.mode).finish();
+  }
+};
+/// "File" with "fd", then "path" and the access mode where they are known.
+template <>
+struct Debug<::kelm::std::sys::unix::fs::File> {
+  static Result fmt(const ::kelm::std::sys::unix::fs::File& file, Formatter& f);
+};
+}  // namespace kelm::core::fmt

@@ -1,0 +1,319 @@
+// A panic passing through the vocabulary and the containers: at every copy,
+// move or destruction that an operation performs, a `Tracked` element panics,
+// and the test checks that nothing leaks (LeakSanitizer in the sanitizer
+// build), nothing is destroyed twice, and the container holds what its header
+// promises afterwards.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "alloc/src/borrow.hpp"
+#include "alloc/src/boxed.hpp"
+#include "alloc/src/collections/btree/map.hpp"
+#include "alloc/src/sync.hpp"
+#include "alloc/src/vec.hpp"
+#include "core/src/result.hpp"
+#include "support/tracked.hpp"
+
+using namespace kelm;
+using kelm::test::at_every_position;
+using kelm::test::Op;
+using kelm::test::Tracked;
+
+namespace {
+
+Vec<Tracked> tracked_vec(std::initializer_list<int> values, usize capacity = 0) {
+  Vec<Tracked> v = Vec<Tracked>::with_capacity(capacity);
+  for (int x : values) v.push(Tracked(x));
+  return v;
+}
+std::vector<int> values_of(Slice<const Tracked> s) {
+  std::vector<int> out;
+  for (const Tracked& t : s) out.push_back(t.value);
+  return out;
+}
+
+// ---------------------------------------------------------------- Option, Result
+
+struct OptionPair {
+  Option<Tracked> dst, src;
+};
+usize somes(const OptionPair& f) { return usize(f.dst.is_some()) + usize(f.src.is_some()); }
+
+TEST(Unwind, OptionAssignmentsKeepOneValidStateAtEveryPosition) {
+  struct Case {
+    bool dst, src;
+  } cases[] = {{true, true}, {false, true}, {true, false}};
+  for (Case c : cases) {
+    auto setup = [c] {
+      OptionPair f;
+      if (c.dst) f.dst.emplace(1);
+      if (c.src) f.src.emplace(2);
+      return f;
+    };
+    auto check = [c](OptionPair& f, bool panicked) {
+      EXPECT_EQ(Tracked::live(), somes(f));
+      if (!panicked) {
+        EXPECT_EQ(f.dst.is_some(), c.src);
+      }
+      if (f.dst.is_some()) {
+        EXPECT_TRUE(f.dst->value == 1 || f.dst->value == 2);
+      }
+    };
+    for (Op op : test::ALL_OPS) {
+      SCOPED_TRACE(::testing::Message() << "dst " << c.dst << " src " << c.src);
+      at_every_position(op, setup, [](OptionPair& f) { f.dst = f.src; }, check);
+      at_every_position(op, setup, [](OptionPair& f) { f.dst = std::move(f.src); }, check);
+      auto owned = [](OptionPair& f, bool) { EXPECT_EQ(Tracked::live(), somes(f)); };
+      at_every_position(op, setup, [](OptionPair& f) { Option<Tracked> copy(f.src); }, owned);
+      at_every_position(op, setup, [](OptionPair& f) { (void)f.dst.replace(Tracked(3)); }, owned);
+    }
+  }
+}
+
+struct ResultPair {
+  Result<Tracked, Tracked> dst, src;
+};
+
+TEST(Unwind, ResultAssignmentsCopyFirstThenCommit) {
+  struct Case {
+    bool dst_ok, src_ok;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (Case c : cases) {
+    auto setup = [c] {
+      auto make = [](bool ok, int v) -> Result<Tracked, Tracked> {
+        if (ok) return Ok(Tracked(v));
+        return Err(Tracked(-v));
+      };
+      return ResultPair{make(c.dst_ok, 1), make(c.src_ok, 2)};
+    };
+    auto check = [c](ResultPair& f, bool panicked) {
+      // A result always holds exactly one value, also after a panic.
+      EXPECT_EQ(Tracked::live(), 2u);
+      int v = f.dst.is_ok() ? f.dst.value().value : f.dst.error().value;
+      if (!panicked) {
+        EXPECT_EQ(v, c.src_ok ? 2 : -2);
+      }
+      EXPECT_TRUE(v == 1 || v == -1 || v == 2 || v == -2) << v;
+    };
+    // Changing alternatives moves the new value in once the old one has
+    // ended; that move is the one position where a panic cannot be recovered.
+    bool same = c.dst_ok == c.src_ok;
+    for (Op op : test::ALL_OPS) {
+      if (op == Op::Move && !same) continue;
+      SCOPED_TRACE(::testing::Message() << "dst ok " << c.dst_ok << " src ok " << c.src_ok);
+      at_every_position(op, setup, [](ResultPair& f) { f.dst = f.src; }, check);
+      at_every_position(op, setup, [](ResultPair& f) { Result<Tracked, Tracked> copy(f.src); },
+                        [](ResultPair&, bool) { EXPECT_EQ(Tracked::live(), 2u); });
+    }
+    for (Op op : {Op::Copy, Op::Destroy})
+      at_every_position(op, setup, [](ResultPair& f) { f.dst = std::move(f.src); }, check);
+  }
+}
+
+TEST(UnwindDeathTest, ResultWhoseNewValueCannotMoveInAborts) {
+  auto change_alternative = [] {
+    Result<Tracked, Tracked> dst = Ok(Tracked(1));
+    Result<Tracked, Tracked> src = Err(Tracked(2));
+    Tracked::arm(Op::Move, 1);
+    dst = src;
+  };
+  EXPECT_DEATH(change_alternative(), "cannot unwind");
+}
+
+// ---------------------------------------------------------------- Vec
+
+struct VecPair {
+  Vec<Tracked> v, other;
+};
+void expect_owned(const VecPair& f) { EXPECT_EQ(Tracked::live(), f.v.len() + f.other.len()); }
+
+TEST(Unwind, VecOperationsLeaveEveryElementOwnedOnce) {
+  struct Case {
+    const char* name;
+    void (*act)(VecPair&);
+    void (*check)(VecPair&, bool);
+  } cases[] = {
+      {"push that grows", [](VecPair& f) { f.v.push(Tracked(9)); },
+       [](VecPair& f, bool panicked) {
+         expect_owned(f);
+         // Growth moves every element before it ends the old ones, so a
+         // panic leaves the elements as they were.
+         // a panic leaves the elements as they were (or, past the push, with it).
+         if (panicked && f.v.len() == 4) {
+           EXPECT_EQ(values_of(f.v), (std::vector<int>{0, 1, 2, 3}));
+         }
+       }},
+      {"insert", [](VecPair& f) { f.v.insert(1, Tracked(9)); }, [](VecPair& f, bool) { expect_owned(f); }},
+      {"remove", [](VecPair& f) { (void)f.v.remove(1); }, [](VecPair& f, bool) { expect_owned(f); }},
+      {"swap_remove", [](VecPair& f) { (void)f.v.swap_remove(0); }, [](VecPair& f, bool) { expect_owned(f); }},
+      {"pop", [](VecPair& f) { (void)f.v.pop(); }, [](VecPair& f, bool) { expect_owned(f); }},
+      {"clone", [](VecPair& f) { f.other = f.v.clone(); },
+       [](VecPair& f, bool) {
+         expect_owned(f);
+         EXPECT_EQ(values_of(f.v), (std::vector<int>{0, 1, 2, 3}));
+       }},
+      {"split_off", [](VecPair& f) { f.other = f.v.split_off(1); },
+       [](VecPair& f, bool) {
+         expect_owned(f);
+         EXPECT_EQ(values_of(f.v), (std::vector<int>{0}));
+       }},
+      {"truncate", [](VecPair& f) { f.v.truncate(1); },
+       [](VecPair& f, bool) {
+         expect_owned(f);
+         EXPECT_EQ(values_of(f.v), (std::vector<int>{0}));
+       }},
+      {"move assignment", [](VecPair& f) { f.v = std::move(f.other); },
+       [](VecPair& f, bool) {
+         expect_owned(f);
+         EXPECT_EQ(values_of(f.v), (std::vector<int>{7, 8}));
+       }},
+      {"destructor", [](VecPair& f) { Vec<Tracked> gone = std::move(f.v); },
+       [](VecPair& f, bool) { expect_owned(f); }},
+      {"resize", [](VecPair& f) { f.v.resize(7, f.other[0]); }, [](VecPair& f, bool) { expect_owned(f); }},
+      {"extend_from_slice of itself", [](VecPair& f) { f.v.extend_from_slice(f.v.as_slice()); },
+       [](VecPair& f, bool) { expect_owned(f); }},
+      {"retain", [](VecPair& f) { f.v.retain([](const Tracked& t) { return t.value % 2 == 1; }); },
+       [](VecPair& f, bool) { expect_owned(f); }},
+      {"shrink_to_fit", [](VecPair& f) {
+         f.v.reserve(20);
+         f.v.shrink_to_fit();
+       },
+       [](VecPair& f, bool) {
+         expect_owned(f);
+         EXPECT_EQ(values_of(f.v), (std::vector<int>{0, 1, 2, 3}));
+       }},
+      {"initializer list", [](VecPair& f) { f.other = Vec<Tracked>{Tracked(5), Tracked(6)}; },
+       [](VecPair& f, bool) { expect_owned(f); }},
+  };
+  auto setup = [] { return VecPair{tracked_vec({0, 1, 2, 3}, 4), tracked_vec({7, 8})}; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Op op : test::ALL_OPS) at_every_position(op, setup, c.act, c.check);
+  }
+}
+
+// ---------------------------------------------------------------- Box, Arc, Cow
+
+struct Source {
+  Tracked t{4};
+  Option<Box<Tracked>> boxed;
+  Option<Arc<Tracked>> shared;
+  Option<Weak<Tracked>> weak;
+};
+
+TEST(Unwind, BoxAndArcFreeTheirBlockOnEveryRoad) {
+  struct Case {
+    const char* name;
+    void (*act)(Source&);
+  } cases[] = {
+      {"Box::make", [](Source& s) { Box<Tracked> b = Box<Tracked>::make(s.t); }},
+      {"Box<Any>::make", [](Source& s) { Box<Any> b = Box<Any>::make(Tracked(s.t)); }},
+      {"Box drop", [](Source& s) { s.boxed.reset(); }},
+      {"Arc::make", [](Source& s) { Arc<Tracked> a = Arc<Tracked>::make(s.t); }},
+      {"Arc last owner", [](Source& s) { s.shared.reset(); }},
+      {"Arc last owner with a weak", [](Source& s) {
+         s.weak.emplace(Arc<Tracked>::downgrade(*s.shared));
+         s.shared.reset();
+       }},
+  };
+  auto setup = [] {
+    Source s;
+    s.boxed.emplace(Box<Tracked>::make(5));
+    s.shared.emplace(Arc<Tracked>::make(6));
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Op op : test::ALL_OPS)
+      at_every_position(op, setup, c.act, [](Source& s, bool) {
+        EXPECT_EQ(Tracked::live(), 1u + s.boxed.is_some() + s.shared.is_some());
+        if (s.weak.is_some()) {
+          EXPECT_EQ(s.weak->upgrade().is_some(), s.shared.is_some());
+        }
+      });
+  }
+}
+
+struct CowFixture {
+  Vec<Tracked> base;
+  Option<Cow<Slice<const Tracked>>> cow;
+  Option<Vec<Tracked>> owned;
+};
+usize cow_holds(const CowFixture& f) {
+  usize n = f.base.len() + (f.owned.is_some() ? f.owned->len() : 0);
+  if (f.cow.is_some() && f.cow->is_owned()) n += f.cow->len();
+  return n;
+}
+
+TEST(Unwind, CowCopiesBeforeItCommits) {
+  struct Case {
+    const char* name;
+    bool owned;
+    void (*act)(CowFixture&);
+  } cases[] = {
+      {"to_mut", false, [](CowFixture& f) { f.cow->to_mut().push(Tracked(9)); }},
+      {"into_owned", false, [](CowFixture& f) { f.owned.emplace(std::move(*f.cow).into_owned()); }},
+      {"clone", true, [](CowFixture& f) { Cow<Slice<const Tracked>> c = f.cow->clone(); }},
+      {"move assignment over an owned value", true, [](CowFixture& f) {
+         *f.cow = Cow<Slice<const Tracked>>::Borrowed(f.base.as_slice());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto setup = [owned = c.owned] {
+      CowFixture f;
+      f.base = tracked_vec({1, 2, 3});
+      if (owned)
+        f.cow.emplace(Cow<Slice<const Tracked>>::Owned(tracked_vec({4, 5})));
+      else
+        f.cow.emplace(Cow<Slice<const Tracked>>::Borrowed(f.base.as_slice()));
+      return f;
+    };
+    for (Op op : test::ALL_OPS)
+      at_every_position(op, setup, c.act, [](CowFixture& f, bool) { EXPECT_EQ(Tracked::live(), cow_holds(f)); });
+  }
+}
+
+// ---------------------------------------------------------------- BTreeMap
+
+struct MapFixture {
+  BTreeMap<int, Tracked> m;
+  Option<Tracked> out;
+};
+void expect_map_sound(const MapFixture& f) {
+  EXPECT_EQ(Tracked::live(), f.m.len() + f.out.is_some());
+  usize n = 0;
+  Option<int> prev;
+  for (auto [k, v] : f.m.iter()) {
+    if (prev.is_some()) {
+      EXPECT_LT(*prev, k);
+    }
+    prev = k;
+    ++n;
+  }
+  EXPECT_EQ(n, f.m.len());
+}
+
+TEST(Unwind, BTreeMapStaysSoundAtEveryPosition) {
+  struct Case {
+    const char* name;
+    void (*act)(MapFixture&);
+  } cases[] = {
+      {"insert over a key", [](MapFixture& f) { f.out = f.m.insert(40, Tracked(1)); }},
+      {"clear", [](MapFixture& f) { f.m.clear(); }},
+      {"destructor", [](MapFixture& f) { BTreeMap<int, Tracked> gone = std::move(f.m); }},
+  };
+  auto setup = [] {
+    MapFixture f;
+    for (int i = 0; i < 60; ++i) (void)f.m.insert(i * 2, Tracked(i));
+    return f;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Op op : test::ALL_OPS)
+      at_every_position(op, setup, c.act, [](MapFixture& f, bool) { expect_map_sound(f); });
+  }
+}
+
+}  // namespace
