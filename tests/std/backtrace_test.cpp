@@ -14,6 +14,7 @@
 
 #include "alloc/src/fmt.hpp"
 #include "alloc/src/string.hpp"
+#include "backtrace/src/backtrace.hpp"
 #include "backtrace/src/print.hpp"
 #include "core/src/macros.hpp"
 #include "std/src/panic.hpp"
@@ -157,6 +158,17 @@ TEST(PanicBacktrace, ShortFormStopsAfterTheFrameLimit) {
   EXPECT_NE(ch.err.find("recurse"), std::string::npos);
   const Child full = run_child("full", nullptr, [] { (void)kelm::std::panic::catch_unwind([] { recurse(300); }); });
   EXPECT_GT(count(full.err, FRAME_LINE), 300u);
+}
+
+TEST(PanicBacktrace, APanicInsideTheWalkCallbackIsFatal) {
+  const Child ch = run_child("0", nullptr, [] {
+    (void)kelm::std::panic::catch_unwind([] {
+      bt::trace_unsynchronized([](const bt::Frame&) -> bool { KELM_PANIC("from the callback"); });
+    });
+  });
+  EXPECT_TRUE(WIFSIGNALED(ch.status)) << ch.err;
+  EXPECT_NE(ch.err.find("panicked at 'from the callback'"), std::string::npos) << ch.err;
+  EXPECT_NE(ch.err.find("panicked at 'cannot panic during the backtrace function'"), std::string::npos) << ch.err;
 }
 
 // The formatter's exact lines, from parts.
