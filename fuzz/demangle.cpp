@@ -1,24 +1,12 @@
-<<<<<<< HEAD
 // The demangler over arbitrary text: recognition never crashes (the
 // sanitizers watch the reads; the depth limits keep deep nesting off the
 // stack), both display forms are valid UTF-8, an unrecognised symbol shows
 // unchanged, and the plain form of a recognised one is never shorter than
 // the hash-free one.
-=======
-// The demangler over arbitrary symbols: it never crashes, both display
-// forms are valid UTF-8, and an unrecognised symbol shows unchanged.
-#include "alloc/src/string_utf.hpp"
->>>>>>> backtrace
 #include "common.hpp"
 #include "core/src/str/converts.hpp"
 #include "demangle/src/lib.hpp"
 
-<<<<<<< HEAD
-=======
-using kelm::fuzz::hex;
-using kelm::fuzz::to_std;
-
->>>>>>> backtrace
 namespace {
 bool valid_utf8(const std::string& s) {
   return kelm::core::str::from_utf8(kelm::Slice<const kelm::u8>(reinterpret_cast<const kelm::u8*>(s.data()), s.size()))
@@ -27,7 +15,6 @@ bool valid_utf8(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-<<<<<<< HEAD
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (!valid_utf8(text)) return 0;  // symbols are text
   const auto d = kelm::demangle::demangle(kelm::fuzz::str(text));
@@ -39,16 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     KELM_FUZZ_CHECK(plain.size() >= alt.size(), text + "\n" + plain + "\n" + alt);
   }
-=======
-  // Symbols are text: the input made valid.
-  const std::string t = to_std(
-      kelm::String::from_utf8_lossy(kelm::Slice<const kelm::u8>(reinterpret_cast<const kelm::u8*>(data), size)).get());
-  const kelm::Str s = kelm::fuzz::str(t);
-  auto d = kelm::demangle::demangle(s);
-  kelm::String plain = KELM_FORMAT("{}", d);
-  kelm::String alt = KELM_FORMAT("{:#}", d);
-  KELM_FUZZ_CHECK(valid_utf8(plain) && valid_utf8(alt), hex(t));
-  if (d.style() == kelm::demangle::Style::None) KELM_FUZZ_CHECK(to_std(plain) == to_std(d.as_str()), hex(t));
->>>>>>> backtrace
   return 0;
 }
