@@ -101,6 +101,11 @@ class String {
     return Ok();
   }
   core::fmt::Result write_fmt(const core::fmt::Arguments& args);
+  /// Appends the formatted text, which cannot fail:
+  /// `s.push_fmt(KELM_FORMAT_ARGS("{}: {}", k, v));`.  Panics "a formatting
+  /// trait implementation returned an error: Error" when an argument's
+  /// formatter fails, as `KELM_FORMAT` does.
+  void push_fmt(const core::fmt::Arguments& args);
 
   bool operator==(const String& o) const { return as_str() == o.as_str(); }
   bool operator==(Str o) const { return as_str() == o; }
@@ -108,7 +113,9 @@ class String {
   bool operator==(const char (&o)[N]) const {
     return as_str() == Str(o);
   }
-  bool operator<(const String& o) const { return as_str() < o.as_str(); }
+  /// Byte-wise lexicographic order, as `Str`'s.
+  ::std::strong_ordering operator<=>(const String& o) const { return as_str() <=> o.as_str(); }
+  ::std::strong_ordering operator<=>(Str o) const { return as_str() <=> o; }
 
  private:
   explicit String(Vec<u8> v) : vec_(::std::move(v)) {}

@@ -327,6 +327,12 @@ class Vec {
   T* spare_ptr() { return buf_.ptr() + len_; }
 
   bool operator==(const Vec& other) const { return as_slice() == other.as_slice(); }
+  /// Lexicographic, as for slices.
+  auto operator<=>(const Vec& other) const
+    requires ::std::three_way_comparable<T>
+  {
+    return as_slice() <=> other.as_slice();
+  }
   bool operator==(Slice<const T> other) const { return as_slice() == other; }
 
  private:
@@ -359,6 +365,7 @@ struct IsTriviallyRelocatable<vec::Vec<T>> : ::std::true_type {};
 
 namespace kelm::core::fmt {
 template <class T>
+  requires Implements<T, Debug>
 struct Debug<::kelm::alloc::vec::Vec<T>> {
   static Result fmt(const ::kelm::alloc::vec::Vec<T>& v, Formatter& f) {
     return f.debug_list().entries(v.as_slice()).finish();

@@ -8,6 +8,7 @@
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
+#include <compare>
 #include <cstring>
 #include <type_traits>
 
@@ -95,9 +96,11 @@ class Str {
       return len_ == 0 || ::std::memcmp(ptr_, other.ptr_, len_) == 0;
     }
   }
-  /// Byte-wise lexicographic order, as for byte slices.
+  /// Byte-wise lexicographic order, as for byte slices: negative, zero or
+  /// positive as this text sorts before, with or after `other`.
   int compare(const Str& other) const;
-  bool operator<(const Str& other) const { return compare(other) < 0; }
+  /// The same order for `<`, `<=`, `>`, `>=` and `<=>`.
+  ::std::strong_ordering operator<=>(const Str& other) const { return compare(other) <=> 0; }
 
   /// The text from `begin` to `end` inclusive; panics "attempted to index
   /// str up to maximum usize" when `end` is the largest index, otherwise as

@@ -199,7 +199,7 @@ class CString {
 /// The error of `CString::into_string`: the string back and the UTF-8 error.
 class IntoStringError {
  public:
-  IntoStringError(CString&& inner, ::kelm::core::str::Utf8Error error) : inner(::std::move(inner)), error(error) {}
+  IntoStringError(CString&& string, ::kelm::core::str::Utf8Error utf8) : inner(::std::move(string)), error(utf8) {}
   CString into_cstring() && { return ::std::move(inner); }
   ::kelm::core::str::Utf8Error utf8_error() const { return error; }
   static Str description() { return "C string contained non-utf8 bytes"; }
