@@ -20,7 +20,7 @@ namespace kelm::alloc::string {
 class FromUtf8Error;
 struct FromUtf16Error;
 
-class String {
+class KELM_OWNER String {
  public:
   constexpr String() : vec_() {}
   static String with_capacity(usize capacity) { return String(Vec<u8>::with_capacity(capacity)); }
@@ -46,9 +46,9 @@ class String {
   /// Replaces the contents with a copy of `source`, reusing the buffer.
   void clone_from(const String& source);
 
-  Str as_str() const { return Str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
-  operator Str() const { return as_str(); }
-  Slice<const u8> as_bytes() const { return vec_.as_slice(); }
+  Str as_str() const KELM_LIFETIMEBOUND { return Str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
+  operator Str() const KELM_LIFETIMEBOUND { return as_str(); }
+  Slice<const u8> as_bytes() const KELM_LIFETIMEBOUND { return vec_.as_slice(); }
   /// The bytes; the caller keeps them valid UTF-8.
   Vec<u8>& as_mut_vec() { return vec_; }
   Vec<u8> into_bytes() && { return ::std::move(vec_); }

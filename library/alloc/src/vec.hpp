@@ -29,7 +29,7 @@ namespace detail {
 }  // namespace detail
 
 template <class T>
-class Vec {
+class KELM_OWNER Vec {
  public:
   using value_type = T;
 
@@ -82,9 +82,9 @@ class Vec {
   bool is_empty() const { return len_ == 0; }
   usize capacity() const { return buf_.capacity(); }
   T* as_ptr() const { return buf_.ptr(); }
-  Slice<const T> as_slice() const { return Slice<const T>(buf_.ptr(), len_); }
-  Slice<T> as_mut_slice() { return Slice<T>(buf_.ptr(), len_); }
-  operator Slice<const T>() const { return as_slice(); }
+  Slice<const T> as_slice() const KELM_LIFETIMEBOUND { return Slice<const T>(buf_.ptr(), len_); }
+  Slice<T> as_mut_slice() KELM_LIFETIMEBOUND { return Slice<T>(buf_.ptr(), len_); }
+  operator Slice<const T>() const KELM_LIFETIMEBOUND { return as_slice(); }
   T* begin() { return buf_.ptr(); }
   T* end() { return buf_.ptr() + len_; }
   const T* begin() const { return buf_.ptr(); }

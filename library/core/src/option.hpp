@@ -433,12 +433,14 @@ class Option : private detail::Storage<detail::Nothing, T> {
 
 /// A borrowed optional reference; a null pointer underneath means `None`.
 template <class T>
-class Option<T&> {
+class KELM_VIEW Option<T&> {
  public:
   using value_type = T&;
   constexpr Option() : ptr_(nullptr) {}
   constexpr Option(NoneType) : ptr_(nullptr) {}
-  constexpr Option(T& value) : ptr_(&value) {}
+  constexpr Option(T& value KELM_LIFETIMEBOUND) : ptr_(&value) {}
+  /// A temporary would be gone before the reference is used.
+  Option(::std::remove_const_t<T>&&) = delete;
   template <class U>
     requires(::std::is_convertible_v<U*, T*> && !::std::is_same_v<U, T>)
   constexpr Option(const Option<U&>& other) : ptr_(other.is_some() ? &*other : nullptr) {}

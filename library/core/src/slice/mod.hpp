@@ -30,7 +30,7 @@ struct Index {
 };
 
 template <class T>
-class Slice {
+class KELM_VIEW Slice {
  public:
   using value_type = ::std::remove_const_t<T>;
 
