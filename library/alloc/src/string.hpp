@@ -125,7 +125,7 @@ class KELM_OWNER String {
     if (vec_.capacity() - vec_.len() >= additional) [[likely]]
       return;
     auto r = vec_.try_reserve(additional);
-    if (r.is_err()) raw_vec::detail::handle_reserve_error(r.error());
+    if (r.is_err()) raw_vec::abi::handle_reserve_error(r.error());
   }
   void insert_bytes(usize idx, Slice<const u8> bytes);
   /// Grows for `s.len()` more bytes; returns `s`, found again in the new
