@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "alloc/src/fmt.hpp"
 #include "alloc/src/prelude.hpp"
 #include "support/panic.hpp"
 
@@ -97,4 +98,24 @@ TEST(String, AppendingOrInsertingItsOwnTextSurvivesGrowth) {
   u.reserve_exact(10);
   u.insert_str(0, u.as_str());  // no growth, but the shift moves the source
   EXPECT_EQ(s(u), "xyxy");
+}
+
+TEST(String, OrdersBytewiseAgainstStringsStrsAndLiterals) {
+  String b = String::from("b"), ab = String::from("ab");
+  EXPECT_TRUE(ab < b);
+  EXPECT_TRUE(b > ab);
+  EXPECT_TRUE(b >= String::from("b"));
+  EXPECT_TRUE(ab <= Str("ab"));
+  EXPECT_TRUE(b > "a");
+  EXPECT_TRUE("abc" > ab);
+  EXPECT_EQ(ab <=> Str("ab"), std::strong_ordering::equal);
+  // A byte order, not a character order: U+00E9 (c3 a9) sorts after 'z'.
+  EXPECT_TRUE(Str("z") < Str("\u00e9"));
+  EXPECT_TRUE(Str("") < Str("a"));
+}
+
+TEST(String, PushFmtAppendsWithoutAResultToDiscard) {
+  String s = String::from("n=");
+  s.push_fmt(KELM_FORMAT_ARGS("{}, {:>3}", 42, "x"));
+  EXPECT_EQ(s, "n=42,   x");
 }

@@ -134,3 +134,21 @@ TEST(Vec, ExtendFromItsOwnElementsSurvivesGrowth) {
   w.extend_from_slice(w.as_slice().slice_from(2));
   EXPECT_EQ(s(KELM_FORMAT("{:?}", w)), "[\"a\", \"b\", \"c\", \"d\", \"c\", \"d\"]");
 }
+
+TEST(Vec, BracedListsAndOrdering) {
+  Vec<int> v{1, 2, 3};
+  EXPECT_EQ(v, (Vec<int>::from({1, 2, 3})));
+  Vec<String> words{String::from("a"), String::from("b")};
+  EXPECT_EQ(words.len(), 2u);
+  EXPECT_TRUE((Vec<int>{1, 2}) < v);
+  EXPECT_TRUE((Vec<int>{1, 3}) > v);
+  EXPECT_TRUE(v.as_slice() <= (Vec<int>{1, 2, 3}).as_slice());
+  // Copyable options of owned strings clone element by element.
+  Vec<Option<String>> opts;
+  opts.push(Some(String::from("x")));
+  opts.push(None);
+  Vec<Option<String>> copy = opts.clone();
+  EXPECT_EQ(copy.len(), 2u);
+  EXPECT_EQ(*copy[0], "x");
+  EXPECT_TRUE(copy[1].is_none());
+}

@@ -6,7 +6,7 @@ void capacity_overflow() {
   core::panicking::panic("capacity overflow", Location::internal_constructor("library/alloc/src/raw_vec", 541, 5));
 }
 
-namespace detail {
+namespace abi {
 
 namespace {
 /// Moves a buffer's elements into a fresh block.  The buffer takes the new
@@ -34,7 +34,7 @@ struct Relocation {
 }  // namespace
 
 Result<Unit, TryReserveError> grow(void** ptr, usize* cap, usize len, usize additional, usize elem_size,
-                                   usize align, usize min_non_zero_cap, bool exact, RelocateFn relocate) {
+                                   usize align, usize min_non_zero_cap, bool exact, detail::RelocateFn relocate) {
   usize required;
   if (__builtin_add_overflow(len, additional, &required)) return Err(TryReserveError::CapacityOverflow());
   usize new_cap = required;
@@ -69,14 +69,14 @@ void handle_reserve_error(TryReserveError e) {
   alloc::handle_alloc_error(e.layout());
 }
 
-void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, usize align, RelocateFn relocate) {
+void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, usize align, detail::RelocateFn relocate) {
   if (amount > *cap)
     core::panicking::panic("Tried to shrink to a larger capacity",
                            Location::internal_constructor("library/alloc/src/raw_vec", 452, 9));
   if (*cap == 0) return;
   if (amount == 0) {
     __kelm_dealloc(*ptr, *cap * elem_size, align);
-    *ptr = dangling(align);
+    *ptr = detail::dangling(align);
     *cap = 0;
     return;
   }
@@ -95,5 +95,5 @@ void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, us
   *cap = amount;
 }
 
-}  // namespace detail
+}  // namespace abi
 }  // namespace kelm::alloc::raw_vec

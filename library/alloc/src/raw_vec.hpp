@@ -69,18 +69,27 @@ constexpr RelocateFn relocation_of() {
   else
     return &relocate_elements<T>;
 }
+}  // namespace detail
 
+/// Out of line and exported: the inline code above calls them, so they are
+/// part of the library's binary interface (their names and signatures stay
+/// as long as it does).
+namespace abi {
 /// The element-type-independent part of growth.  `elem_size` and `align`
 /// describe T; on success `*ptr` and `*cap` hold the new block.  With a
 /// `relocate` routine an owned block is replaced by a fresh one that the
 /// `len` elements are moved into, instead of being reallocated.
 Result<Unit, TryReserveError> grow(void** ptr, usize* cap, usize len, usize additional, usize elem_size,
-                                   usize align, usize min_non_zero_cap, bool exact, RelocateFn relocate);
+                                   usize align, usize min_non_zero_cap, bool exact, detail::RelocateFn relocate);
 /// Turns a failed reservation into its infallible outcome; never returns.
 [[noreturn, gnu::cold, gnu::noinline]] void handle_reserve_error(TryReserveError e);
 /// Shrinks to `amount` elements, of which `len` are initialised (moved by
 /// `relocate` when it is given); panics "Tried to shrink to a larger capacity".
-void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, usize align, RelocateFn relocate);
+void shrink(void** ptr, usize* cap, usize amount, usize len, usize elem_size, usize align,
+            detail::RelocateFn relocate);
+}  // namespace abi
+
+namespace detail {
 /// A non-null, aligned address that owns nothing.
 inline void* dangling(usize align) { return reinterpret_cast<void*>(align); }
 }  // namespace detail
@@ -144,13 +153,13 @@ class RawVec {
     if (cap_ - len >= additional) [[likely]]
       return;
     auto r = grow(len, additional, false);
-    if (r.is_err()) detail::handle_reserve_error(r.error());
+    if (r.is_err()) abi::handle_reserve_error(r.error());
   }
   /// Room for exactly `len + additional` elements (when growth is needed).
   void reserve_exact(usize len, usize additional) {
     if (cap_ - len >= additional) return;
     auto r = grow(len, additional, true);
-    if (r.is_err()) detail::handle_reserve_error(r.error());
+    if (r.is_err()) abi::handle_reserve_error(r.error());
   }
   Result<Unit, TryReserveError> try_reserve(usize len, usize additional) {
     if (cap_ - len >= additional) return Ok();
@@ -170,7 +179,7 @@ class RawVec {
   /// As above, for a buffer whose first `len` (<= amount) elements are initialised.
   void shrink_to_fit(usize amount, usize len) {
     Untyped u{this, ptr_};
-    detail::shrink(&u.p, &cap_, amount, len, sizeof(T), alignof(T), detail::relocation_of<T>());
+    abi::shrink(&u.p, &cap_, amount, len, sizeof(T), alignof(T), detail::relocation_of<T>());
   }
 
   /// Gives up ownership; the buffer is empty afterwards.
@@ -191,7 +200,7 @@ class RawVec {
   };
   Result<Unit, TryReserveError> grow(usize len, usize additional, bool exact) {
     Untyped u{this, ptr_};
-    return detail::grow(&u.p, &cap_, len, additional, sizeof(T), alignof(T), MIN_NON_ZERO_CAP, exact,
+    return abi::grow(&u.p, &cap_, len, additional, sizeof(T), alignof(T), MIN_NON_ZERO_CAP, exact,
                         detail::relocation_of<T>());
   }
   void release() {

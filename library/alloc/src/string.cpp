@@ -77,4 +77,10 @@ core::fmt::Result String::write_fmt(const core::fmt::Arguments& args) {
   return core::fmt::write(w, args);
 }
 
+void String::push_fmt(const core::fmt::Arguments& args) {
+  reserve(args.estimated_capacity());
+  write_fmt(args).expect("a formatting trait implementation returned an error",
+                         Location::internal_constructor("library/alloc/src/fmt", 577, 32));
+}
+
 }  // namespace kelm::alloc::string

@@ -20,7 +20,7 @@ namespace kelm::alloc::string {
 class FromUtf8Error;
 struct FromUtf16Error;
 
-class String {
+class KELM_OWNER String {
  public:
   constexpr String() : vec_() {}
   static String with_capacity(usize capacity) { return String(Vec<u8>::with_capacity(capacity)); }
@@ -46,9 +46,9 @@ class String {
   /// Replaces the contents with a copy of `source`, reusing the buffer.
   void clone_from(const String& source);
 
-  Str as_str() const { return Str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
-  operator Str() const { return as_str(); }
-  Slice<const u8> as_bytes() const { return vec_.as_slice(); }
+  Str as_str() const KELM_LIFETIMEBOUND { return Str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
+  operator Str() const KELM_LIFETIMEBOUND { return as_str(); }
+  Slice<const u8> as_bytes() const KELM_LIFETIMEBOUND { return vec_.as_slice(); }
   /// The bytes; the caller keeps them valid UTF-8.
   Vec<u8>& as_mut_vec() { return vec_; }
   Vec<u8> into_bytes() && { return ::std::move(vec_); }
@@ -101,6 +101,11 @@ class String {
     return Ok();
   }
   core::fmt::Result write_fmt(const core::fmt::Arguments& args);
+  /// Appends the formatted text, which cannot fail:
+  /// `s.push_fmt(KELM_FORMAT_ARGS("{}: {}", k, v));`.  Panics "a formatting
+  /// trait implementation returned an error: Error" when an argument's
+  /// formatter fails, as `KELM_FORMAT` does.
+  void push_fmt(const core::fmt::Arguments& args);
 
   bool operator==(const String& o) const { return as_str() == o.as_str(); }
   bool operator==(Str o) const { return as_str() == o; }
@@ -108,7 +113,9 @@ class String {
   bool operator==(const char (&o)[N]) const {
     return as_str() == Str(o);
   }
-  bool operator<(const String& o) const { return as_str() < o.as_str(); }
+  /// Byte-wise lexicographic order, as `Str`'s.
+  ::std::strong_ordering operator<=>(const String& o) const { return as_str() <=> o.as_str(); }
+  ::std::strong_ordering operator<=>(Str o) const { return as_str() <=> o; }
 
  private:
   explicit String(Vec<u8> v) : vec_(::std::move(v)) {}
@@ -118,7 +125,7 @@ class String {
     if (vec_.capacity() - vec_.len() >= additional) [[likely]]
       return;
     auto r = vec_.try_reserve(additional);
-    if (r.is_err()) raw_vec::detail::handle_reserve_error(r.error());
+    if (r.is_err()) raw_vec::abi::handle_reserve_error(r.error());
   }
   void insert_bytes(usize idx, Slice<const u8> bytes);
   /// Grows for `s.len()` more bytes; returns `s`, found again in the new

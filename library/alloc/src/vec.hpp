@@ -21,15 +21,18 @@
 
 namespace kelm::alloc::vec {
 
-namespace detail {
+/// Out of line and exported: the inline code above calls them, so they are
+/// part of the library's binary interface (their names and signatures stay
+/// as long as it does).
+namespace abi {
 [[noreturn, gnu::cold, gnu::noinline]] void swap_remove_fail(usize index, usize len, Location loc);
 [[noreturn, gnu::cold, gnu::noinline]] void insert_fail(usize index, usize len, Location loc);
 [[noreturn, gnu::cold, gnu::noinline]] void remove_fail(usize index, usize len, Location loc);
 [[noreturn, gnu::cold, gnu::noinline]] void split_off_fail(usize at, usize len, Location loc);
-}  // namespace detail
+}  // namespace abi
 
 template <class T>
-class Vec {
+class KELM_OWNER Vec {
  public:
   using value_type = T;
 
@@ -82,9 +85,9 @@ class Vec {
   bool is_empty() const { return len_ == 0; }
   usize capacity() const { return buf_.capacity(); }
   T* as_ptr() const { return buf_.ptr(); }
-  Slice<const T> as_slice() const { return Slice<const T>(buf_.ptr(), len_); }
-  Slice<T> as_mut_slice() { return Slice<T>(buf_.ptr(), len_); }
-  operator Slice<const T>() const { return as_slice(); }
+  Slice<const T> as_slice() const KELM_LIFETIMEBOUND { return Slice<const T>(buf_.ptr(), len_); }
+  Slice<T> as_mut_slice() KELM_LIFETIMEBOUND { return Slice<T>(buf_.ptr(), len_); }
+  operator Slice<const T>() const KELM_LIFETIMEBOUND { return as_slice(); }
   T* begin() { return buf_.ptr(); }
   T* end() { return buf_.ptr() + len_; }
   const T* begin() const { return buf_.ptr(); }
@@ -175,7 +178,7 @@ class Vec {
   /// Inserts at `index`, shifting the rest right; panics when index > len.
   void insert(usize index, T value, Location loc = Location::caller()) {
     if (index > len_) [[unlikely]]
-      detail::insert_fail(index, len_, loc);
+      abi::insert_fail(index, len_, loc);
     if (len_ == buf_.capacity()) buf_.reserve(len_, 1);
     T* p = buf_.ptr();
     if constexpr (::std::is_trivially_copyable_v<T>) {
@@ -197,7 +200,7 @@ class Vec {
   /// Removes and returns the element at `index`; panics when index >= len.
   T remove(usize index, Location loc = Location::caller()) {
     if (index >= len_) [[unlikely]]
-      detail::remove_fail(index, len_, loc);
+      abi::remove_fail(index, len_, loc);
     T* p = buf_.ptr();
     T out = ::std::move(p[index]);
     for (usize i = index; i + 1 < len_; ++i) p[i] = ::std::move(p[i + 1]);
@@ -208,7 +211,7 @@ class Vec {
   /// Removes the element at `index`, moving the last one into its place.
   T swap_remove(usize index, Location loc = Location::caller()) {
     if (index >= len_) [[unlikely]]
-      detail::swap_remove_fail(index, len_, loc);
+      abi::swap_remove_fail(index, len_, loc);
     T* p = buf_.ptr();
     T out = ::std::move(p[index]);
     if (index != len_ - 1) p[index] = ::std::move(p[len_ - 1]);
@@ -221,7 +224,7 @@ class Vec {
   /// elements here and drops the others.
   Vec split_off(usize at, Location loc = Location::caller()) {
     if (at > len_) [[unlikely]]
-      detail::split_off_fail(at, len_, loc);
+      abi::split_off_fail(at, len_, loc);
     Vec other = with_capacity(len_ - at);
     T* p = buf_.ptr();
     if constexpr (raw_vec::IsTriviallyRelocatable<T>::value) {
@@ -327,6 +330,12 @@ class Vec {
   T* spare_ptr() { return buf_.ptr() + len_; }
 
   bool operator==(const Vec& other) const { return as_slice() == other.as_slice(); }
+  /// Lexicographic, as for slices.
+  auto operator<=>(const Vec& other) const
+    requires ::std::three_way_comparable<T>
+  {
+    return as_slice() <=> other.as_slice();
+  }
   bool operator==(Slice<const T> other) const { return as_slice() == other; }
 
  private:
@@ -359,6 +368,7 @@ struct IsTriviallyRelocatable<vec::Vec<T>> : ::std::true_type {};
 
 namespace kelm::core::fmt {
 template <class T>
+  requires Implements<T, Debug>
 struct Debug<::kelm::alloc::vec::Vec<T>> {
   static Result fmt(const ::kelm::alloc::vec::Vec<T>& v, Formatter& f) {
     return f.debug_list().entries(v.as_slice()).finish();

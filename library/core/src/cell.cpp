@@ -1,6 +1,6 @@
 #include "core/src/cell.hpp"
 
-namespace kelm::core::cell::detail {
+namespace kelm::core::cell::abi {
 
 void panic_already_borrowed(Location loc) {
   BorrowMutError err;
@@ -12,4 +12,4 @@ void panic_already_mutably_borrowed(Location loc) {
   result::unwrap_failed("already mutably borrowed", &err, &result::erased_debug<BorrowError>, loc);
 }
 
-}  // namespace kelm::core::cell::detail
+}  // namespace kelm::core::cell::abi

@@ -47,10 +47,13 @@ struct BorrowMutError {
   constexpr bool operator==(const BorrowMutError&) const = default;
 };
 
-namespace detail {
+/// Out of line and exported: the inline code above calls them, so they are
+/// part of the library's binary interface (their names and signatures stay
+/// as long as it does).
+namespace abi {
 [[noreturn, gnu::cold, gnu::noinline]] void panic_already_borrowed(Location loc);
 [[noreturn, gnu::cold, gnu::noinline]] void panic_already_mutably_borrowed(Location loc);
-}  // namespace detail
+}  // namespace abi
 
 template <class T>
 class RefCell;
@@ -110,13 +113,13 @@ class RefCell {
   /// A shared borrow; panics "already mutably borrowed: BorrowError".
   Ref<T> borrow(Location loc = Location::caller()) const {
     if (borrow_ < 0) [[unlikely]]
-      detail::panic_already_mutably_borrowed(loc);
+      abi::panic_already_mutably_borrowed(loc);
     return Ref<T>(this);
   }
   /// The exclusive borrow; panics "already borrowed: BorrowMutError".
   RefMut<T> borrow_mut(Location loc = Location::caller()) {
     if (borrow_ != 0) [[unlikely]]
-      detail::panic_already_borrowed(loc);
+      abi::panic_already_borrowed(loc);
     return RefMut<T>(this);
   }
   /// Replaces the value; panics like `borrow_mut`.

@@ -9,6 +9,8 @@
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
+#include <compare>
+#include <concepts>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -27,6 +29,27 @@ template <class T>
 class Option;
 
 namespace detail {
+
+template <class T>
+inline constexpr bool IS_OPTION = false;
+template <class T>
+inline constexpr bool IS_OPTION<Option<T>> = true;
+/// A plain value an `Option<T>` compares with: not an option, not `None`.
+/// A copy of `v`: by its copy constructor, or by `clone()` for the library's
+/// move-only types.
+template <class T>
+concept Cloneable = ::std::is_copy_constructible_v<T> || requires(const T& v) {
+  { v.clone() } -> ::std::same_as<T>;
+};
+template <class T>
+T clone_of(const T& v) {
+  if constexpr (::std::is_copy_constructible_v<T>)
+    return v;
+  else
+    return v.clone();
+}
+template <class U>
+concept PlainOperand = !IS_OPTION<::std::remove_cvref_t<U>> && !::std::is_same_v<::std::remove_cvref_t<U>, NoneType>;
 
 /// The empty alternative of an `Option`.
 struct Nothing {};
@@ -70,6 +93,18 @@ struct Fields {
   template <class... X>
   constexpr explicit Fields(InOther, X&&... x) : u_(InOther{}, ::std::forward<X>(x)...), has_value_(false) {}
   constexpr explicit Fields(Uninit, bool has_value) : u_(Uninit{}), has_value_(has_value) {}
+
+  /// Ends the live value and clears the flag, also when the destructor
+  /// panics.  (Clearing it after the destructor, not before, also tells the
+  /// optimiser that the value is gone, which spares users false
+  /// -Wmaybe-uninitialized alarms.)
+  void end_value() {
+    struct Clear {
+      bool* flag;
+      ~Clear() { *flag = false; }
+    } clear{&has_value_};
+    u_.value.~B();
+  }
 };
 
 /// A holder of a value (`B`) or the other alternative (`A`): an `Option`'s
@@ -158,8 +193,7 @@ struct Managed : Fields<A, B> {
     if constexpr (::std::is_same_v<A, Nothing>) {
       // End the old value first; `None` is always at hand if anything panics.
       if (this->has_value_) {
-        this->has_value_ = false;
-        this->u_.value.~B();
+        this->end_value();
       }
       if constexpr (TO_VALUE) {
         ::new (&this->u_.value) B(::std::forward<X>(x));
@@ -217,6 +251,12 @@ class Option : private detail::Storage<detail::Nothing, T> {
     requires(!::std::is_same_v<U, T> && ::std::is_constructible_v<T, U &&>)
   constexpr Option(Option<U>&& other) : Base(detail::InOther{}) {
     if (other.is_some()) emplace(::std::move(*other));
+  }
+
+  /// Drops the value, if any (as `reset`).
+  constexpr Option& operator=(NoneType) {
+    reset();
+    return *this;
   }
 
   constexpr bool is_some() const { return this->has_value_; }
@@ -312,6 +352,14 @@ class Option : private detail::Storage<detail::Nothing, T> {
   constexpr Option<const T&> as_ref() const;
   constexpr Option<T&> as_mut();
 
+  /// A copy of the option, copying (or `clone()`-ing) the value.
+  Option clone() const
+    requires detail::Cloneable<T>
+  {
+    if (this->has_value_) return Option(detail::clone_of(this->u_.value));
+    return None;
+  }
+
   /// Moves the value out, leaving `None`.
   constexpr Option take() {
     Option out = ::std::move(*this);
@@ -340,17 +388,42 @@ class Option : private detail::Storage<detail::Nothing, T> {
   /// Drops the value, if any, leaving `None` (also when its destructor panics).
   constexpr void reset() {
     if (this->has_value_) {
-      this->has_value_ = false;
-      if constexpr (!::std::is_trivially_destructible_v<T>) this->u_.value.~T();
+      if constexpr (::std::is_trivially_destructible_v<T>)
+        this->has_value_ = false;
+      else
+        this->end_value();
     }
   }
 
+  /// Equal when both are `None`, or both present with equal values.
   template <class U>
   constexpr bool operator==(const Option<U>& other) const {
     if (is_some() != other.is_some()) return false;
     return is_none() || static_cast<bool>(**this == *other);
   }
   constexpr bool operator==(NoneType) const { return is_none(); }
+  /// Equal to a plain value when present and equal to it: `opt == 5`.
+  template <detail::PlainOperand U>
+    requires requires(const T& a, const U& b) { static_cast<bool>(a == b); }
+  constexpr bool operator==(const U& v) const {
+    return is_some() && static_cast<bool>(**this == v);
+  }
+  /// `None` orders before every present value; two present values order as
+  /// the values do.
+  template <class U>
+    requires ::std::three_way_comparable_with<::std::remove_cvref_t<T>, ::std::remove_cvref_t<U>>
+  constexpr ::std::compare_three_way_result_t<::std::remove_cvref_t<T>, ::std::remove_cvref_t<U>> operator<=>(
+      const Option<U>& other) const {
+    if (is_some() && other.is_some()) return **this <=> *other;
+    return is_some() <=> other.is_some();
+  }
+  constexpr ::std::strong_ordering operator<=>(NoneType) const { return is_some() <=> false; }
+  template <detail::PlainOperand U>
+    requires ::std::three_way_comparable_with<::std::remove_cvref_t<T>, U>
+  constexpr ::std::compare_three_way_result_t<::std::remove_cvref_t<T>, U> operator<=>(const U& v) const {
+    if (is_none()) return ::std::strong_ordering::less;
+    return **this <=> v;
+  }
 
  private:
   [[noreturn, gnu::cold, gnu::noinline]] static void unwrap_failed(Location loc) {
@@ -360,12 +433,14 @@ class Option : private detail::Storage<detail::Nothing, T> {
 
 /// A borrowed optional reference; a null pointer underneath means `None`.
 template <class T>
-class Option<T&> {
+class KELM_VIEW Option<T&> {
  public:
   using value_type = T&;
   constexpr Option() : ptr_(nullptr) {}
   constexpr Option(NoneType) : ptr_(nullptr) {}
-  constexpr Option(T& value) : ptr_(&value) {}
+  constexpr Option(T& value KELM_LIFETIMEBOUND) : ptr_(&value) {}
+  /// A temporary would be gone before the reference is used.
+  Option(::std::remove_const_t<T>&&) = delete;
   template <class U>
     requires(::std::is_convertible_v<U*, T*> && !::std::is_same_v<U, T>)
   constexpr Option(const Option<U&>& other) : ptr_(other.is_some() ? &*other : nullptr) {}
@@ -401,12 +476,35 @@ class Option<T&> {
     ptr_ = nullptr;
     return out;
   }
+  /// Equal when both are `None`, or both present with equal values.
   template <class U>
   constexpr bool operator==(const Option<U>& other) const {
     if (is_some() != other.is_some()) return false;
     return is_none() || static_cast<bool>(**this == *other);
   }
   constexpr bool operator==(NoneType) const { return is_none(); }
+  /// Equal to a plain value when present and equal to it: `opt == 5`.
+  template <detail::PlainOperand U>
+    requires requires(const T& a, const U& b) { static_cast<bool>(a == b); }
+  constexpr bool operator==(const U& v) const {
+    return is_some() && static_cast<bool>(**this == v);
+  }
+  /// `None` orders before every present value; two present values order as
+  /// the values do.
+  template <class U>
+    requires ::std::three_way_comparable_with<::std::remove_cvref_t<T>, ::std::remove_cvref_t<U>>
+  constexpr ::std::compare_three_way_result_t<::std::remove_cvref_t<T>, ::std::remove_cvref_t<U>> operator<=>(
+      const Option<U>& other) const {
+    if (is_some() && other.is_some()) return **this <=> *other;
+    return is_some() <=> other.is_some();
+  }
+  constexpr ::std::strong_ordering operator<=>(NoneType) const { return is_some() <=> false; }
+  template <detail::PlainOperand U>
+    requires ::std::three_way_comparable_with<::std::remove_cvref_t<T>, U>
+  constexpr ::std::compare_three_way_result_t<::std::remove_cvref_t<T>, U> operator<=>(const U& v) const {
+    if (is_none()) return ::std::strong_ordering::less;
+    return **this <=> v;
+  }
 
  private:
   T* ptr_;

@@ -16,6 +16,19 @@
 #undef linux
 #endif
 
+// Lifetime marks for clang's dangling checks (-Wdangling, -Wdangling-gsl):
+// a result that borrows from a parameter or from the object itself, owners
+// of memory and the views into them.  Other compilers ignore them.
+#if defined(__clang__)
+#define KELM_LIFETIMEBOUND [[clang::lifetimebound]]
+#define KELM_OWNER [[gsl::Owner]]
+#define KELM_VIEW [[gsl::Pointer]]
+#else
+#define KELM_LIFETIMEBOUND
+#define KELM_OWNER
+#define KELM_VIEW
+#endif
+
 namespace kelm {
 
 using u8 = ::std::uint8_t;

@@ -12,6 +12,7 @@
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
+#include <compare>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -177,6 +178,14 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
     return ::std::move(this->u_.other);
   }
 
+  /// A copy of the result, copying (or `clone()`-ing) the value or error.
+  Result clone() const
+    requires(option::detail::Cloneable<T> && option::detail::Cloneable<E>)
+  {
+    if (this->has_value_) return Ok(option::detail::clone_of(this->u_.value));
+    return Err(option::detail::clone_of(this->u_.other));
+  }
+
   constexpr Option<T> ok() && {
     if (this->has_value_) return ::std::move(this->u_.value);
     return None;
@@ -210,18 +219,31 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
     return Err(::std::move(this->u_.other));
   }
 
+  /// Equal when both hold equal values, or both equal errors.
   template <class U, class F>
   constexpr bool operator==(const Result<U, F>& other) const {
     if (is_ok() != other.is_ok()) return false;
-    return is_ok() ? static_cast<bool>(value() == other.value()) : static_cast<bool>(error() == other.error());
+    return is_ok() ? static_cast<bool>(this->u_.value == other.value())
+                   : static_cast<bool>(this->u_.other == other.error());
   }
   template <class U>
   constexpr bool operator==(const OkValue<U>& other) const {
-    return is_ok() && static_cast<bool>(value() == other.value);
+    return is_ok() && static_cast<bool>(this->u_.value == other.value);
   }
   template <class F>
   constexpr bool operator==(const ErrValue<F>& other) const {
-    return is_err() && static_cast<bool>(error() == other.error);
+    return is_err() && static_cast<bool>(this->u_.other == other.error);
+  }
+  /// Every value orders before every error; two values (or two errors)
+  /// order as they do.
+  template <class U, class F>
+    requires(::std::three_way_comparable_with<T, U> && ::std::three_way_comparable_with<E, F>)
+  constexpr ::std::common_comparison_category_t<::std::compare_three_way_result_t<T, U>,
+                                                ::std::compare_three_way_result_t<E, F>>
+  operator<=>(const Result<U, F>& other) const {
+    if (is_ok() && other.is_ok()) return this->u_.value <=> other.value();
+    if (is_err() && other.is_err()) return this->u_.other <=> other.error();
+    return is_ok() ? ::std::strong_ordering::less : ::std::strong_ordering::greater;
   }
 
  private:

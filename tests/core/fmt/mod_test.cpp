@@ -379,19 +379,23 @@ TEST(Arguments, SpecSliceIsAbsentOnlyForDefaultInOrderPlaceholders) {
 }
 
 TEST(Arguments, PiecesPrecedePlaceholdersWithAtMostOneTrailingPiece) {
-  Arguments a = KELM_FORMAT_ARGS("{}{}x", 1, 2);
-  ASSERT_EQ(a.pieces.len(), 3u);
-  EXPECT_TRUE(a.pieces[0] == Str(""));
-  EXPECT_TRUE(a.pieces[1] == Str(""));
-  EXPECT_TRUE(a.pieces[2] == Str("x"));
+  // Arguments live for the statement that builds them, so they are looked
+  // at within it.
+  [](const Arguments& a) {
+    ASSERT_EQ(a.pieces.len(), 3u);
+    EXPECT_TRUE(a.pieces[0] == Str(""));
+    EXPECT_TRUE(a.pieces[1] == Str(""));
+    EXPECT_TRUE(a.pieces[2] == Str("x"));
+  }(KELM_FORMAT_ARGS("{}{}x", 1, 2));
   EXPECT_EQ(KELM_FORMAT_ARGS("a{}", 1).pieces.len(), 1u);
   EXPECT_EQ(KELM_FORMAT_ARGS("").pieces.len(), 0u);
 }
 
 TEST(Arguments, AsStr) {
-  Arguments lit = KELM_FORMAT_ARGS("literal");
-  ASSERT_TRUE(lit.as_str().is_some());
-  EXPECT_TRUE(*lit.as_str() == Str("literal"));
+  [](const Arguments& lit) {
+    ASSERT_TRUE(lit.as_str().is_some());
+    EXPECT_TRUE(*lit.as_str() == Str("literal"));
+  }(KELM_FORMAT_ARGS("literal"));
   EXPECT_TRUE(KELM_FORMAT_ARGS("").as_str().is_some());
   EXPECT_TRUE(KELM_FORMAT_ARGS("{}", 1).as_str().is_none());
 }

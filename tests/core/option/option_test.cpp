@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
+#include <memory>
 #include <string>
 
 #include "core/src/prelude.hpp"
@@ -47,4 +49,43 @@ TEST(Option, PresentValuesPassThrough) {
   Option<int> o = Some(1);
   EXPECT_EQ(*o.take(), 1);
   EXPECT_TRUE(o.is_none());
+}
+
+TEST(Option, ComparesWithOptionsNoneAndPlainValues) {
+  Option<int> five = 5, none = None;
+  EXPECT_TRUE(five == 5);
+  EXPECT_TRUE(5 == five);
+  EXPECT_FALSE(none == 5);
+  EXPECT_TRUE(five != 6);
+  EXPECT_TRUE(none == None);
+  EXPECT_TRUE(five == Some(5));
+  // `None` sorts before every value.
+  EXPECT_TRUE(none < five);
+  EXPECT_TRUE(none < 0);
+  EXPECT_TRUE(five > 4);
+  EXPECT_TRUE(five <= 5);
+  EXPECT_TRUE(Some(3) < five);
+  EXPECT_EQ(none <=> None, std::strong_ordering::equal);
+  EXPECT_EQ(five <=> None, std::strong_ordering::greater);
+  int x = 5;
+  Option<const int&> ref = SomeRef(static_cast<const int&>(x));
+  EXPECT_TRUE(ref == 5);
+  EXPECT_TRUE(ref > 4);
+  Option<Str> word = Str("b");
+  EXPECT_TRUE(word == "b");
+  EXPECT_TRUE(word > Str("a"));
+}
+
+TEST(Option, CopyabilityFollowsThePayload) {
+  static_assert(std::is_trivially_copyable_v<Option<int>>);
+  static_assert(std::is_copy_constructible_v<Option<std::string>>);
+  static_assert(!std::is_copy_constructible_v<Option<std::unique_ptr<int>>>);
+  static_assert(!std::is_copy_assignable_v<Option<std::unique_ptr<int>>>);
+  static_assert(std::is_move_assignable_v<Option<std::unique_ptr<int>>>);
+  Option<std::string> a = std::string("x"), b = None;
+  b = a;
+  EXPECT_EQ(*b, "x");
+  a = None;
+  b = std::move(a);
+  EXPECT_TRUE(b.is_none());
 }

@@ -54,8 +54,10 @@ namespace kelm::core::fmt {
 
 using ops::Range;
 
+// A container prints through its elements, so it has a `Debug` form exactly
+// when they do (which lets a failure path fall back for the rest).
 template <class T>
-  requires HasDebug<T>
+  requires Implements<T, Debug>
 struct Debug<Option<T>> {
   static Result fmt(const Option<T>& o, Formatter& f) {
     if (o.is_none()) return f.write_str("None");
@@ -64,7 +66,7 @@ struct Debug<Option<T>> {
 };
 
 template <class T, class E>
-  requires(HasDebug<T> && HasDebug<E>)
+  requires(Implements<T, Debug> && Implements<E, Debug>)
 struct Debug<result::Result<T, E>> {
   static Result fmt(const result::Result<T, E>& r, Formatter& f) {
     if (r.is_ok()) return f.debug_tuple("Ok").field(r.value()).finish();
@@ -73,19 +75,19 @@ struct Debug<result::Result<T, E>> {
 };
 
 template <class T>
-  requires HasDebug<T>
+  requires Implements<T, Debug>
 struct Debug<Slice<T>> {
   static Result fmt(const Slice<T>& s, Formatter& f) { return f.debug_list().entries(s).finish(); }
 };
 
 template <class T, usize N>
-  requires(!::std::is_same_v<T, char> && HasDebug<T>)
+  requires(!::std::is_same_v<T, char> && Implements<T, Debug>)
 struct Debug<T[N]> {
   static Result fmt(const T (&a)[N], Formatter& f) { return f.debug_list().entries(a).finish(); }
 };
 
 template <class A, class B>
-  requires(HasDebug<A> && HasDebug<B>)
+  requires(Implements<A, Debug> && Implements<B, Debug>)
 struct Debug<::std::pair<A, B>> {
   static Result fmt(const ::std::pair<A, B>& p, Formatter& f) {
     return f.debug_tuple("").field(p.first).field(p.second).finish();
@@ -95,7 +97,7 @@ struct Debug<::std::pair<A, B>> {
 /// Any other tuple-like template of types (`std::tuple` where the program
 /// uses it): "(a, b, c)", and "(a,)" for one element.
 template <template <class...> class Tuple, class... Ts>
-  requires(requires { ::std::tuple_size<Tuple<Ts...>>::value; } && (HasDebug<Ts> && ...))
+  requires(requires { ::std::tuple_size<Tuple<Ts...>>::value; } && (Implements<Ts, Debug> && ...))
 struct Debug<Tuple<Ts...>> {
   static Result fmt(const Tuple<Ts...>& t, Formatter& f) {
     return fields(t, f, ::std::make_index_sequence<::std::tuple_size<Tuple<Ts...>>::value>{});
@@ -112,6 +114,7 @@ struct Debug<Tuple<Ts...>> {
 };
 
 template <class T>
+  requires Implements<T, Debug>
 struct Debug<ops::Range<T>> {
   static Result fmt(const ops::Range<T>& r, Formatter& f) {
     KELM_TRY(Debug<T>::fmt(r.start, f));

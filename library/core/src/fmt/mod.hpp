@@ -114,7 +114,7 @@ struct ArgumentV1 {
 
 /// A pre-parsed format description: literal pieces, optional placeholder
 /// specs, and the arguments.  It borrows everything and owns nothing.
-struct Arguments {
+struct KELM_VIEW Arguments {
   Slice<const Str> pieces;
   Option<Slice<const FormatSpec>> fmt;
   Slice<const ArgumentV1> args;

@@ -508,7 +508,7 @@ class Bound {
   Bound(const Bound&) = delete;
   Bound& operator=(const Bound&) = delete;
 
-  Arguments arguments() const {
+  Arguments arguments() const KELM_LIFETIMEBOUND {
     if constexpr (!valid) {
       return Arguments::new_v1({}, {});
     } else {
@@ -520,7 +520,7 @@ class Bound {
         return Arguments::new_v1(pieces, args);
     }
   }
-  operator Arguments() const { return arguments(); }
+  operator Arguments() const KELM_LIFETIMEBOUND { return arguments(); }
 
  private:
   template <class V>

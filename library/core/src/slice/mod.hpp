@@ -8,6 +8,7 @@
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
+#include <compare>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -29,7 +30,7 @@ struct Index {
 };
 
 template <class T>
-class Slice {
+class KELM_VIEW Slice {
  public:
   using value_type = ::std::remove_const_t<T>;
 
@@ -152,12 +153,24 @@ class Slice {
     return true;
   }
 
+  /// Equal when of the same length with equal elements.
   template <class U>
   constexpr bool operator==(Slice<U> other) const {
     if (len_ != other.len()) return false;
     for (usize i = 0; i < len_; ++i)
       if (!(ptr_[i] == other.as_ptr()[i])) return false;
     return true;
+  }
+  /// Lexicographic order: the first unequal elements decide, else the
+  /// shorter slice sorts first.
+  template <class U>
+    requires ::std::three_way_comparable_with<value_type, ::std::remove_const_t<U>>
+  constexpr ::std::compare_three_way_result_t<value_type, ::std::remove_const_t<U>> operator<=>(
+      Slice<U> other) const {
+    usize n = len_ < other.len() ? len_ : other.len();
+    for (usize i = 0; i < n; ++i)
+      if (auto c = ptr_[i] <=> other.as_ptr()[i]; c != 0) return c;
+    return len_ <=> other.len();
   }
 
  private:

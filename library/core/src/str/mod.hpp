@@ -8,6 +8,7 @@
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
+#include <compare>
 #include <cstring>
 #include <type_traits>
 
@@ -35,12 +36,16 @@ class SplitWhitespace;
 class SplitAsciiWhitespace;
 }  // namespace iter
 
-class Str {
+class KELM_VIEW Str {
  public:
   constexpr Str() : ptr_(""), len_(0) {}
   /// A literal; its length excludes the terminating NUL.
   template <usize N>
-  constexpr Str(const char (&literal)[N]) : ptr_(literal), len_(N - 1) {}
+  constexpr Str(const char (&literal)[N] KELM_LIFETIMEBOUND) : ptr_(literal), len_(N - 1) {}
+  /// A writable buffer is no literal: its size says nothing about its text.
+  /// Use `from_utf8_unchecked` (or the validating conversions) with the length.
+  template <usize N>
+  Str(char (&buffer)[N]) = delete;
   /// A NUL-terminated text known to be valid UTF-8 (for example
   /// `__builtin_FILE()`).
   static constexpr Str from_c_str(const char* s) { return Str(s, __builtin_strlen(s)); }
@@ -95,9 +100,11 @@ class Str {
       return len_ == 0 || ::std::memcmp(ptr_, other.ptr_, len_) == 0;
     }
   }
-  /// Byte-wise lexicographic order, as for byte slices.
+  /// Byte-wise lexicographic order, as for byte slices: negative, zero or
+  /// positive as this text sorts before, with or after `other`.
   int compare(const Str& other) const;
-  bool operator<(const Str& other) const { return compare(other) < 0; }
+  /// The same order for `<`, `<=`, `>`, `>=` and `<=>`.
+  ::std::strong_ordering operator<=>(const Str& other) const { return compare(other) <=> 0; }
 
   /// The text from `begin` to `end` inclusive; panics "attempted to index
   /// str up to maximum usize" when `end` is the largest index, otherwise as

@@ -18,35 +18,12 @@
 
 #include "alloc/src/collections/btree/node.hpp"
 #include "core/src/fmt/builders.hpp"
+#include "core/src/iter/protocol.hpp"
+#include "core/src/ops/range.hpp"
 #include "core/src/option.hpp"
 
 namespace kelm::alloc::collections::btree::map {
 
-namespace detail {
-
-/// Adapts an iterator of the library's protocol (`next()` returning an
-/// `Option`) to a range-for.
-template <class I>
-class RangeFor {
- public:
-  using Item = typename decltype(::std::declval<I&>().next())::value_type;
-  /// The position at the iterator's next item, or the end for null.
-  explicit RangeFor(I* it) : it_(it) {
-    if (it != nullptr) cur_ = it->next();
-  }
-  Item operator*() { return static_cast<Item>(*cur_); }
-  RangeFor& operator++() {
-    cur_ = it_->next();
-    return *this;
-  }
-  bool operator!=(const RangeFor&) const { return cur_.is_some(); }
-
- private:
-  I* it_;
-  Option<Item> cur_;
-};
-
-}  // namespace detail
 
 using node::InternalNode;
 using node::LeafNode;
@@ -314,8 +291,8 @@ class Iter {
     LeafNode<K, V>* n = next_back_unchecked(range_.back, &idx);
     return Item(n->keys[idx].value, n->vals[idx].value);
   }
-  /// Exact: (remaining, Some(remaining)).
-  ::std::pair<usize, Option<usize>> size_hint() const { return {length_, Some(length_)}; }
+  /// Exact.
+  core::iter::SizeHint size_hint() const { return {length_, Some(length_)}; }
   usize len() const { return length_; }
 
   /// The range-for position: the current pair's addresses.
@@ -359,7 +336,7 @@ void drop_pair(node::Slot<K>& k, node::Slot<V>& v) {
 /// node once its last pair has been taken, and everything that is left
 /// (pairs and nodes) when it is destroyed.
 template <class K, class V>
-class IntoIter {
+class IntoIter : public core::iter::RangeFor<IntoIter<K, V>> {
  public:
   using Item = ::std::pair<K, V>;
   IntoIter() : range_{{nullptr, 0}, {nullptr, 0}}, length_(0) {}
@@ -398,11 +375,8 @@ class IntoIter {
     next_back_kv_unchecked_dealloc(range_.back, &k, &v);
     return take_pair(k, v);
   }
-  ::std::pair<usize, Option<usize>> size_hint() const { return {length_, Some(length_)}; }
+  core::iter::SizeHint size_hint() const { return {length_, Some(length_)}; }
   usize len() const { return length_; }
-
-  detail::RangeFor<IntoIter> begin() { return detail::RangeFor<IntoIter>(this); }
-  detail::RangeFor<IntoIter> end() { return detail::RangeFor<IntoIter>(nullptr); }
 
  private:
   static Option<Item> take_pair(node::Slot<K>& k, node::Slot<V>& v) {
@@ -425,6 +399,88 @@ class IntoIter {
   }
   Range<K, V> range_;
   usize length_;
+};
+
+/// Borrowing iterator over the pairs whose keys lie within two bounds, in
+/// ascending key order, double-ended.  It ends where its two ends meet.
+template <class K, class V>
+class RangeIter : public core::iter::RangeFor<RangeIter<K, V>> {
+ public:
+  using Item = ::std::pair<const K&, const V&>;
+  RangeIter() : range_{{nullptr, 0}, {nullptr, 0}}, upper_(0) {}
+  RangeIter(Range<K, V> range, usize upper) : range_(range), upper_(upper) {}
+
+  Option<Item> next() {
+    if (is_done()) return None;
+    --upper_;
+    usize idx;
+    LeafNode<K, V>* n = next_unchecked(range_.front, &idx);
+    return Item(n->keys[idx].value, n->vals[idx].value);
+  }
+  Option<Item> next_back() {
+    if (is_done()) return None;
+    --upper_;
+    usize idx;
+    LeafNode<K, V>* n = next_back_unchecked(range_.back, &idx);
+    return Item(n->keys[idx].value, n->vals[idx].value);
+  }
+  /// At most the pairs of the map not yet passed.
+  core::iter::SizeHint size_hint() const { return {0, Some(is_done() ? 0 : upper_)}; }
+
+ private:
+  // Each gap between neighbouring pairs is exactly one leaf edge, so the
+  // ends have met when their edges are the same.
+  bool is_done() const { return range_.front.node == range_.back.node && range_.front.idx == range_.back.idx; }
+  Range<K, V> range_;
+  usize upper_;
+};
+
+template <class K, class V>
+class BTreeMap;
+
+/// A place in a map for one key, present or not, from `BTreeMap::entry`.
+/// Using it consumes it; the map must not change meanwhile.
+template <class K, class V>
+class Entry {
+ public:
+  bool is_occupied() const { return value_ != nullptr; }
+  /// The key: the stored one when present, else the one to insert.
+  const K& key() const { return is_occupied() ? *key_in_map_ : *key_; }
+  /// The value, inserting `value` first when absent.
+  V& or_insert(V value) && {
+    if (is_occupied()) return *value_;
+    return map_->insert_new(::std::move(*key_), ::std::move(value));
+  }
+  /// The value, inserting `f()` first when absent (`f` runs only then).
+  template <class F>
+  V& or_insert_with(F&& f) && {
+    if (is_occupied()) return *value_;
+    return map_->insert_new(::std::move(*key_), static_cast<V>(f()));
+  }
+  V& or_default() && {
+    if (is_occupied()) return *value_;
+    return map_->insert_new(::std::move(*key_), V());
+  }
+  /// Applies `f` to the value when present; the entry goes on.
+  template <class F>
+  Entry and_modify(F&& f) && {
+    if (is_occupied()) f(*value_);
+    return ::std::move(*this);
+  }
+  /// The value when present.
+  Option<V&> get() const {
+    if (is_occupied()) return Option<V&>(*value_);
+    return None;
+  }
+
+ private:
+  friend class BTreeMap<K, V>;
+  Entry(BTreeMap<K, V>* map, Option<K> key, const K* key_in_map, V* value)
+      : map_(map), key_(::std::move(key)), key_in_map_(key_in_map), value_(value) {}
+  BTreeMap<K, V>* map_;
+  Option<K> key_;
+  const K* key_in_map_;
+  V* value_;
 };
 
 template <class K, class V>
@@ -511,6 +567,52 @@ class BTreeMap {
   /// The pair with the largest key, if any.
   Option<::std::pair<const K&, const V&>> last_key_value() const { return iter().next_back(); }
 
+  /// Removes and returns the pair with the smallest key, if any.
+  /// Invalidates like `remove`.
+  Option<::std::pair<K, V>> pop_first() {
+    if (length_ == 0) return None;
+    LeafEdge<K, V> e = first_leaf_edge(root_, height_);
+    return remove_found({e.node, 0, 0, true});
+  }
+  /// Removes and returns the pair with the largest key, if any.
+  Option<::std::pair<K, V>> pop_last() {
+    if (length_ == 0) return None;
+    LeafEdge<K, V> e = last_leaf_edge(root_, height_);
+    return remove_found({e.node, 0, static_cast<usize>(e.node->len) - 1, true});
+  }
+
+  /// The place for `key`, to read, insert or update its value in one
+  /// search: `*m.entry(k).or_insert(0) += 1`.
+  Entry<K, V> entry(K key) {
+    if (root_ != nullptr) {
+      auto r = search_tree(root_, height_, key);
+      if (r.found) return Entry<K, V>(this, None, &r.node->keys[r.idx].value, &r.node->vals[r.idx].value);
+    }
+    return Entry<K, V>(this, Option<K>(::std::move(key)), nullptr, nullptr);
+  }
+
+  /// The pairs whose keys lie within `lo` and `hi` (each a `Bound`, such as
+  /// `Included(k)` or `Excluded(k)`, or `Unbounded`), ascending.  Panics
+  /// "range start is greater than range end in BTreeMap" when `lo` is past
+  /// `hi`, and "range start and end are equal and excluded in BTreeMap"
+  /// when both exclude the same key.
+  template <class Q>
+  RangeIter<K, V> range(const Bound<Q>& lo, const Bound<Q>& hi, Location loc = Location::caller()) const {
+    return range_impl(lo, hi, loc);
+  }
+  template <class Q>
+  RangeIter<K, V> range(const Bound<Q>& lo, core::ops::UnboundedType, Location loc = Location::caller()) const {
+    return range_impl(lo, Bound<Q>(Unbounded), loc);
+  }
+  template <class Q>
+  RangeIter<K, V> range(core::ops::UnboundedType, const Bound<Q>& hi, Location loc = Location::caller()) const {
+    return range_impl(Bound<Q>(Unbounded), hi, loc);
+  }
+  RangeIter<K, V> range(core::ops::UnboundedType, core::ops::UnboundedType) const {
+    if (root_ == nullptr) return RangeIter<K, V>();
+    return RangeIter<K, V>(full_range(root_, height_), length_);
+  }
+
   /// The pairs in ascending key order.
   Iter<K, V> iter() const {
     if (root_ == nullptr) return Iter<K, V>();
@@ -550,6 +652,61 @@ class BTreeMap {
     if (!r.found) return None;
     return Option<V&>(r.node->vals[r.idx].value);
   }
+  friend class Entry<K, V>;
+
+  /// Inserts a key known to be absent; returns its value in the map.
+  V& insert_new(K&& key, V&& value) {
+    if (root_ == nullptr) {
+      root_ = node::new_leaf<K, V>();
+      height_ = 0;
+    }
+    auto r = search_tree(root_, height_, key);
+    V& placed = insert_at_leaf(r.node, r.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    ++length_;
+    return placed;
+  }
+
+  Option<::std::pair<K, V>> remove_found(const SearchResult<K, V>& r) {
+    node::Slot<K> k;
+    node::Slot<V> v;
+    remove_kv(r, &k, &v);
+    Option<::std::pair<K, V>> out(::std::pair<K, V>(static_cast<K&&>(k.value), static_cast<V&&>(v.value)));
+    drop_pair(k, v);
+    return out;
+  }
+
+  /// The leaf edge before the first key that is not less than `key`, or
+  /// (with `past_equal`) before the first key greater than it.
+  template <class Q>
+  LeafEdge<K, V> edge_before(const Q& key, bool past_equal) const {
+    LeafNode<K, V>* n = root_;
+    for (usize height = height_;; --height) {
+      usize idx = 0;
+      usize len = n->len;
+      while (idx < len && (n->keys[idx].value < key || (past_equal && !(key < n->keys[idx].value)))) ++idx;
+      if (height == 0) return {n, idx};
+      n = node::as_internal(n)->children[idx];
+    }
+  }
+
+  template <class Q>
+  RangeIter<K, V> range_impl(const Bound<Q>& lo, const Bound<Q>& hi, Location loc) const {
+    using core::ops::BoundKind;
+    if (!lo.is_unbounded() && !hi.is_unbounded()) {
+      const Q& a = *lo.key();
+      const Q& b = *hi.key();
+      if (b < a) [[unlikely]]
+        core::panicking::panic("range start is greater than range end in BTreeMap", loc);
+      if (lo.kind() == BoundKind::Excluded && hi.kind() == BoundKind::Excluded && !(a < b)) [[unlikely]]
+        core::panicking::panic("range start and end are equal and excluded in BTreeMap", loc);
+    }
+    if (root_ == nullptr) return RangeIter<K, V>();
+    Range<K, V> full = full_range(root_, height_);
+    LeafEdge<K, V> front = lo.is_unbounded() ? full.front : edge_before(*lo.key(), lo.kind() == BoundKind::Excluded);
+    LeafEdge<K, V> back = hi.is_unbounded() ? full.back : edge_before(*hi.key(), hi.kind() == BoundKind::Included);
+    return RangeIter<K, V>({front, back}, length_);
+  }
+
   template <class Q>
   Option<V> remove_impl(const Q& key) {
     if (root_ == nullptr) return None;
@@ -563,10 +720,12 @@ class BTreeMap {
     return out;
   }
 
-  void insert_at_leaf(LeafNode<K, V>* leaf, usize idx, K&& key, V&& value) {
+  /// Inserts the pair at leaf edge (`leaf`, `idx`); returns the value's
+  /// place (a pair stays in the leaf it went into while ancestors split).
+  V& insert_at_leaf(LeafNode<K, V>* leaf, usize idx, K&& key, V&& value) {
     if (leaf->len < node::CAPACITY) {
       node::leaf_insert_fit(leaf, idx, static_cast<K&&>(key), static_cast<V&&>(value));
-      return;
+      return leaf->vals[idx].value;
     }
     // The leaf is full: split it, then push the middle pair and the new
     // right node up, splitting ancestors as long as they are full too.
@@ -575,7 +734,9 @@ class BTreeMap {
     node::Slot<K> mk;
     node::Slot<V> mv;
     node::split_leaf_data(leaf, sp.middle, right, &mk, &mv);
-    node::leaf_insert_fit(sp.left ? leaf : right, sp.insert_idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    LeafNode<K, V>* home = sp.left ? leaf : right;
+    node::leaf_insert_fit(home, sp.insert_idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    V& placed = home->vals[sp.insert_idx].value;
 
     LeafNode<K, V>* left = leaf;
     usize height = 0;  // of `left` and `right`
@@ -588,12 +749,12 @@ class BTreeMap {
         node::push_internal(root, height + 1, node::take(mk), node::take(mv), right, height);
         root_ = &root->data;
         height_ = height + 1;
-        return;
+        return placed;
       }
       usize pidx = left->parent_index;
       if (parent->data.len < node::CAPACITY) {
         node::internal_insert_fit(parent, pidx, node::take(mk), node::take(mv), right);
-        return;
+        return placed;
       }
       node::SplitPoint psp = node::splitpoint(pidx);
       InternalNode<K, V>* pright = node::new_internal<K, V>();
@@ -691,6 +852,7 @@ using alloc::collections::BTreeMap;
 namespace kelm::core::fmt {
 /// `{k: v, ...}` in key order.
 template <class K, class V>
+  requires(Implements<K, Debug> && Implements<V, Debug>)
 struct Debug<::kelm::alloc::collections::BTreeMap<K, V>> {
   static Result fmt(const ::kelm::alloc::collections::BTreeMap<K, V>& m, Formatter& f) {
     auto it = m.iter();

@@ -48,7 +48,12 @@ struct stat {
   i64 st_qspare[2];
 };
 
+// The platform names a call after its record; for a user's -Wshadow that
+// hides the record's constructor, which is as the platform has it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 int stat(const char* path, struct stat* buf);
+#pragma GCC diagnostic pop
 int lstat(const char* path, struct stat* buf);
 int fstat(int fd, struct stat* buf);
 /// `flags` may hold `AT_SYMLINK_NOFOLLOW`.

@@ -20,7 +20,12 @@ typedef struct mach_timebase_info* mach_timebase_info_t;
 typedef struct mach_timebase_info mach_timebase_info_data_t;
 
 uint64_t mach_absolute_time(void);
+// Named after its record, as the platform has it (which a user's -Wshadow
+// reports as hiding the record's constructor).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 kern_return_t mach_timebase_info(mach_timebase_info_t info);
+#pragma GCC diagnostic pop
 }
 
 #ifndef KERN_SUCCESS
