@@ -23,6 +23,8 @@ TEST(InterruptedSleep, LastsItsWholeTime) {
     const Duration took = start.elapsed();
     EXPECT_GE(took.as_millis(), ms);
     EXPECT_LT(took.as_millis(), ms + 2000);
-    if (ms >= 30) EXPECT_GT(storm.delivered(), 10);
+    if (ms >= 30) {
+      EXPECT_GT(storm.delivered(), 10);
+    }
   }
 }
