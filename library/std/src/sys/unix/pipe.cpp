@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "std/src/sys/unix/mod.hpp"
+#include "std/src/sys/unix/os.hpp"
 
 namespace kelm::std::sys::unix::pipe {
 
@@ -12,6 +13,10 @@ namespace io = ::kelm::std::io;
 using ::kelm::alloc::vec::Vec;
 
 io::Result<Pipes> anon_pipe() {
+  // Every spawn of this library holds `ENV_LOCK` across its `fork` or
+  // `posix_spawnp`; holding it from `pipe` to the second mark means no such
+  // child can inherit the ends while they are still open across exec.
+  auto guard = os::env_lock();
   int fds[2];
   KELM_TRY(cvt(::pipe(fds)));
   fd::FileDesc r(fds[0]);

@@ -48,8 +48,9 @@ struct Pipes {
 };
 
 /// A new pipe, both ends marked close-on-exec (`pipe`, then `FIOCLEX` on
-/// each; a child spawned by another thread between the two steps may
-/// inherit them).  A failed mark closes both ends.
+/// each, under `ENV_LOCK` so that no spawn of this library falls between
+/// the steps).  A failed mark closes both ends.  Takes `ENV_LOCK`: not to
+/// be called while holding it.
 ::kelm::std::io::Result<Pipes> anon_pipe();
 
 /// Reads `p1` into `v1` and `p2` into `v2` until both reach end of stream,
