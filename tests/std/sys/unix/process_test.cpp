@@ -210,6 +210,7 @@ TEST(PlatformCommand, SetupIoGivesCopiesOfStandardDescriptorsAndPipes) {
   std::string path = "/proc/self/fd/" + std::to_string(*n.value().theirs.stdin.fd());
   ASSERT_GT(readlink(path.c_str(), link, sizeof link - 1), 0);
   EXPECT_STREQ(link, "/dev/null");
+  EXPECT_TRUE(cloexec(*n.value().theirs.stdin.fd()));
 }
 
 TEST(Pipe, EndsAreCloseOnExecAndRead2CollectsBoth) {

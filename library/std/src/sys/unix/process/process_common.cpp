@@ -1,9 +1,5 @@
 #include "std/src/sys/unix/process/process_common.hpp"
 
-#include <fcntl.h>
-
-#include <cstring>
-
 #include "std/src/sys/unix/fs.hpp"
 #include "std/src/sys/unix/mod.hpp"
 
@@ -116,9 +112,12 @@ io::Result<Prepared> to_child_stdio(const Stdio& s, bool readable) {
       return Ok(Prepared{ChildStdio::owned(::std::move(p.write).into_fd()), Some(::std::move(p.read))});
     }
     case Stdio::Tag::Null: {
-      i32 flags = (readable ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
-      i32 fd = KELM_TRY(cvt_r([&] { return ::open("/dev/null", flags, 0666); }));
-      return Ok(Prepared{ChildStdio::owned(fd::FileDesc(fd)), None});
+      fs::OpenOptions opts;
+      opts.set_read(readable);
+      opts.set_write(!readable);
+      fs::File f = KELM_TRY(fs::File::open_c(CStr::from_bytes_with_nul_unchecked(
+          Slice<const u8>(reinterpret_cast<const u8*>("/dev/null"), sizeof "/dev/null")), opts));
+      return Ok(Prepared{ChildStdio::owned(::std::move(f).into_fd()), None});
     }
   }
   KELM_UNREACHABLE();

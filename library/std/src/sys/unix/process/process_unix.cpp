@@ -126,8 +126,9 @@ Option<io::Result<Process>> posix_spawn(Command& cmd, const ChildPipes& stdio, c
     }
   }
   if (cmd.get_cwd().is_some()) {
-    auto addchdir = *POSIX_SPAWN_FILE_ACTIONS_ADDCHDIR_NP.get();
-    if (int r = addchdir(&actions.v, cmd.get_cwd()->as_ptr()); r != 0) return err(r);
+    auto addchdir = POSIX_SPAWN_FILE_ACTIONS_ADDCHDIR_NP.get();
+    if (addchdir.is_none()) return None;
+    if (int r = (*addchdir)(&actions.v, cmd.get_cwd()->as_ptr()); r != 0) return err(r);
   }
 
   sigset_t set;
