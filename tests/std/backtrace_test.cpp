@@ -14,6 +14,7 @@
 
 #include "alloc/src/fmt.hpp"
 #include "alloc/src/string.hpp"
+#include "backtrace/src/backtrace.hpp"
 #include "backtrace/src/print.hpp"
 #include "core/src/macros.hpp"
 #include "std/src/panic.hpp"
@@ -149,13 +150,25 @@ TEST(PanicBacktrace, EnvironmentChoosesWhatTheHookPrints) {
 TEST(PanicBacktrace, ShortFormStopsAfterTheFrameLimit) {
   const Child ch = run_child("1", nullptr, [] { (void)kelm::std::panic::catch_unwind([] { recurse(300); }); });
   const usize frames = count(ch.err, FRAME_LINE);
-  // Frames 0 to 100 are examined after the inner marker's frame; the
-  // marker's own frame is one of them.
-  EXPECT_GE(frames, 95u) << ch.err;
+  // Frames 0 to 100 of the whole stack are examined; the panic machinery's
+  // frames up to the inner marker are among them but not printed (more of
+  // them without optimisation).
+  EXPECT_GE(frames, 80u) << ch.err;
   EXPECT_LE(frames, 101u) << ch.err;
   EXPECT_NE(ch.err.find("recurse"), std::string::npos);
   const Child full = run_child("full", nullptr, [] { (void)kelm::std::panic::catch_unwind([] { recurse(300); }); });
   EXPECT_GT(count(full.err, FRAME_LINE), 300u);
+}
+
+TEST(PanicBacktrace, APanicInsideTheWalkCallbackIsFatal) {
+  const Child ch = run_child("0", nullptr, [] {
+    (void)kelm::std::panic::catch_unwind([] {
+      bt::trace_unsynchronized([](const bt::Frame&) -> bool { KELM_PANIC("from the callback"); });
+    });
+  });
+  EXPECT_TRUE(WIFSIGNALED(ch.status)) << ch.err;
+  EXPECT_NE(ch.err.find("panicked at 'from the callback'"), std::string::npos) << ch.err;
+  EXPECT_NE(ch.err.find("panicked at 'cannot panic during the backtrace function'"), std::string::npos) << ch.err;
 }
 
 // The formatter's exact lines, from parts.

@@ -12,6 +12,8 @@
 #include "core/src/fmt/builders.hpp"
 #include "core/src/macros.hpp"
 #include "core/src/str/converts.hpp"
+#include "std/src/env.hpp"
+#include "std/src/path.hpp"
 #include "std/src/sys_common/backtrace.hpp"
 
 namespace kelm::std::backtrace {
@@ -29,12 +31,18 @@ struct Guard {
   ~Guard() { ::pthread_mutex_unlock(m); }
 };
 
+// The current directory, when it can be read (an error is dropped).
 struct Cwd {
-  char buf[PATH_MAX];
+  Option<::kelm::std::path::PathBuf> dir;
   Option<Bytes> path;
   Cwd() {
-    if (::getcwd(buf, sizeof buf) != nullptr) path = Some(Bytes(reinterpret_cast<const u8*>(buf), ::strlen(buf)));
+    auto d = ::kelm::std::env::current_dir();
+    if (d.is_ok()) {
+      dir = Some(::std::move(d).value());
+      path = Some(dir->as_os_str().as_bytes());
+    }
   }
+  Cwd(const Cwd&) = delete;
 };
 
 struct PathContext {
@@ -86,7 +94,7 @@ Backtrace Backtrace::create(usize ip) {
   auto locked = ::kelm::alloc::boxed::Box<Locked>::make();
   Option<usize> start;
   {
-    const sc::BacktraceLock guard = sc::lock();
+    const auto guard = sc::lock();
     bt::trace_unsynchronized([&](const bt::Frame& frame) {
       locked->capture.frames.push(BacktraceFrame{frame.clone(), Vec<BacktraceSymbol>()});
       if (frame.symbol_address() == ip && start.is_none()) start = Some(locked->capture.frames.len());
@@ -103,7 +111,7 @@ Backtrace Backtrace::create(usize ip) {
 void Capture::resolve() {
   if (resolved) return;
   resolved = true;
-  const sc::BacktraceLock guard = sc::lock();
+  const auto guard = sc::lock();
   for (BacktraceFrame& frame : frames) {
     bt::symbolize::resolve(frame.frame.ip(), [&](const bt::symbolize::Symbol& s) {
       BacktraceSymbol sym;

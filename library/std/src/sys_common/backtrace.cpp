@@ -36,31 +36,35 @@ KelmBacktrace kelm_backtrace_env() {
 
 // ---------------------------------------------------------------- printing
 
-#include <limits.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include "backtrace/src/backtrace.hpp"
 #include "core/src/macros.hpp"
 #include "core/src/str/converts.hpp"
 #include "core/src/str/lossy.hpp"
 #include "core/src/str/split.hpp"
+#include "std/src/env.hpp"
+#include "std/src/path.hpp"
 
 namespace kelm::std::sys_common::backtrace {
 
 namespace {
-// A plain platform mutex until the library's static mutex is available.
-pthread_mutex_t LOCK = PTHREAD_MUTEX_INITIALIZER;
+::kelm::std::sys_common::mutex::StaticMutex LOCK;
 
 using ::kelm::backtrace::BytesOrWideString;
 using Bytes = Slice<const u8>;
 
+// The current directory, when it can be read (an error is dropped).
 struct Cwd {
-  char buf[PATH_MAX];
+  Option<::kelm::std::path::PathBuf> dir;
   Option<Bytes> path;
   Cwd() {
-    if (::getcwd(buf, sizeof buf) != nullptr) path = Some(Bytes(reinterpret_cast<const u8*>(buf), ::strlen(buf)));
+    auto d = ::kelm::std::env::current_dir();
+    if (d.is_ok()) {
+      dir = Some(::std::move(d).value());
+      path = Some(dir->as_os_str().as_bytes());
+    }
   }
+  Cwd(const Cwd&) = delete;
 };
 
 struct PathContext {
@@ -122,11 +126,10 @@ core::fmt::Result print_fmt(core::fmt::Formatter& f, PrintFmt style) {
 
 }  // namespace
 
-BacktraceLock::BacktraceLock() { ::pthread_mutex_lock(&LOCK); }
-BacktraceLock::~BacktraceLock() { ::pthread_mutex_unlock(&LOCK); }
+BacktraceLock lock() { return LOCK.lock(); }
 
 core::fmt::Result print(core::fmt::Write& out, PrintFmt format) {
-  const BacktraceLock guard = lock();
+  const auto guard = lock();
   core::fmt::Formatter f(out);
   return print_fmt(f, format);
 }

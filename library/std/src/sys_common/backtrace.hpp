@@ -7,12 +7,11 @@
 // their names are on the stack.
 #pragma once
 
-#include <pthread.h>
-
 #include <utility>
 
 #include "backtrace/src/print.hpp"
 #include "core/src/fmt/mod.hpp"
+#include "std/src/sys_common/mutex.hpp"
 
 namespace kelm::std::sys_common::backtrace {
 
@@ -35,18 +34,12 @@ struct KelmBacktrace {
 /// of the variable have no effect.
 KelmBacktrace kelm_backtrace_env();
 
-/// The backtrace lock's guard: held while stacks are walked and symbols
-/// resolved or printed (it also guards the resolver's caches).  Unlocks
-/// when dropped.  Not re-entrant.
-class BacktraceLock {
- public:
-  BacktraceLock();
-  ~BacktraceLock();
-  BacktraceLock(const BacktraceLock&) = delete;
-  BacktraceLock& operator=(const BacktraceLock&) = delete;
-};
+/// The backtrace lock's guard: the lock is held while stacks are walked
+/// and symbols resolved or printed (it also guards the resolver's caches),
+/// and released when the guard is dropped.  Not re-entrant.
+using BacktraceLock = ::kelm::std::sys_common::mutex::StaticMutexGuard;
 /// Takes the backtrace lock.
-inline BacktraceLock lock() { return BacktraceLock(); }
+BacktraceLock lock();
 
 /// Writes "stack backtrace:", the calling thread's frames in `format` and,
 /// for the short form, the closing note, under the backtrace lock.  Returns

@@ -10,9 +10,15 @@
 #include "core/src/str/converts.hpp"
 #include "std/src/ffi/c_str.hpp"
 #include "std/src/sys/unix/darwin/crt_externs.hpp"
+#include "std/src/sys/unix/darwin/errno.hpp"
 #include "std/src/sys/unix/mod.hpp"
 
 namespace kelm::std::sys::unix::os {
+
+// Out of line: the platform's `__error` is not part of what programs link
+// against through this library.
+i32 errno_() { return *__error(); }
+void set_errno(i32 code) { *__error() = code; }
 
 namespace {
 

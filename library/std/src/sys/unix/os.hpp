@@ -11,16 +11,15 @@
 #include "std/src/ffi/os_str.hpp"
 #include "std/src/io/error.hpp"
 #include "std/src/path.hpp"
-#include "std/src/sys/unix/darwin/errno.hpp"
 #include "std/src/sys_common/mutex.hpp"
 
 namespace kelm::std::sys::unix::os {
 
 /// The calling thread's `errno`.  (Spelled with a trailing underscore
 /// because the C library defines `errno` as a macro.)
-inline i32 errno_() { return *__error(); }
+i32 errno_();
 /// Sets the calling thread's `errno`.
-inline void set_errno(i32 code) { *__error() = code; }
+void set_errno(i32 code);
 
 /// The platform's text for `code`, from `strerror_r`.  Panics
 /// "strerror_r failure" when the call fails, and through `unwrap` when the

@@ -13,6 +13,10 @@
 // Elsewhere these are our own, over the nearest facility of the host (see
 // fs.cpp).  Constants are the host's wherever the host has them.
 #pragma once
+// These are the platform's own declarations (a record and the call that
+// fills it share a name, as in the system headers), so they are read as a
+// system header would be: a user's -Wshadow is not about them.
+#pragma GCC system_header
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,6 +3,10 @@
 // and `mach_timebase_info` gives the ratio numer/denom that turns ticks into
 // nanoseconds.
 #pragma once
+// These are the platform's own declarations (a record and the call that
+// fills it share a name, as in the system headers), so they are read as a
+// system header would be: a user's -Wshadow is not about them.
+#pragma GCC system_header
 
 #include <cstdint>
 
