@@ -185,7 +185,7 @@ consteval bool closure_by_value() {
 /// The payload of the exception `try_` caught (the panic count goes down).
 inline Box<Any> caught_payload(usize exception) {
   const core::panic::RawAnyBox payload = cleanup(reinterpret_cast<void*>(exception));
-  return Box<Any>::from_raw({payload.data, static_cast<const alloc::boxed::BoxVTable*>(payload.vtable)});
+  return Box<Any>::from_raw({payload.data, static_cast<const ::kelm::alloc::boxed::BoxVTable*>(payload.vtable)});
 }
 }  // namespace detail
 

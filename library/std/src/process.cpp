@@ -1,12 +1,13 @@
 #include "std/src/process.hpp"
 
+#include "std/src/rt.hpp"
 #include "std/src/sys/unix/mod.hpp"
 #include "std/src/sys/unix/os.hpp"
 
 namespace kelm::std::process {
 
 void exit(i32 code) {
-  // The runtime cleanup joins here once start-up and its exit hooks exist.
+  ::kelm::std::rt::cleanup();
   ::kelm::std::sys::unix::os::exit(code);
 }
 
