@@ -26,8 +26,10 @@ namespace {
 }  // namespace
 
 static int run(int argc, char**) {
-  (void)run_shift(argc);
-  return 0;
+  // Kept, so that no call of the chain becomes a tail call that would
+  // leave its caller's frame out of the backtrace.
+  volatile int reading = run_shift(argc);
+  return reading > 0 ? 0 : 1;
 }
 
 // The runtime's entry runs `run` inside the outer backtrace marker; the

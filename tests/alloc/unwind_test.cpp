@@ -208,7 +208,10 @@ TEST(Unwind, BoxAndArcFreeTheirBlockOnEveryRoad) {
     void (*act)(Source&);
   } cases[] = {
       {"Box::make", [](Source& s) { Box<Tracked> b = Box<Tracked>::make(s.t); }},
-      {"Box<Any>::make", [](Source& s) { Box<Any> b = Box<Any>::make(Tracked(s.t)); }},
+      {"Box<Any>::make", [](Source& s) {
+         Tracked t(s.t);
+         Box<Any> b = Box<Any>::make(std::move(t));
+       }},
       {"Box drop", [](Source& s) { s.boxed.reset(); }},
       {"Arc::make", [](Source& s) { Arc<Tracked> a = Arc<Tracked>::make(s.t); }},
       {"Arc last owner", [](Source& s) { s.shared.reset(); }},

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc/src/fmt.hpp"
+#include "core/src/macros.hpp"
 #include "std/src/sys_common/backtrace.hpp"
 
 namespace sym = kelm::backtrace::symbolize;
@@ -56,6 +58,21 @@ TEST(Resolve, FindsThisProgramsOwnFunctionsWithFileAndLine) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(Resolve, DebugForms) {
+  const kelm::u8 name[] = {'f', 'o', 'o'};
+  const kelm::u8 file[] = {'a', '.', 'c'};
+  const auto frame = sym::Symbol::frame(0x10, kelm::Some(kelm::Slice<const kelm::u8>(file)), 7u,
+                                        kelm::Some(kelm::Slice<const kelm::u8>(name)));
+  EXPECT_EQ(std::string(KELM_FORMAT("{:?}", frame).as_str().data(), KELM_FORMAT("{:?}", frame).len()),
+            "Symbol { name: foo, addr: 0x10, lineno: 7 }");
+  const auto table = sym::Symbol::symtab(0x10, kelm::Slice<const kelm::u8>(name));
+  EXPECT_EQ(std::string(KELM_FORMAT("{:?}", table).as_str().data(), KELM_FORMAT("{:?}", table).len()),
+            "Symbol { name: foo }");
+  const auto bytes = kelm::backtrace::BytesOrWideString::bytes(kelm::Slice<const kelm::u8>(file));
+  EXPECT_EQ(std::string(KELM_FORMAT("{:?}", bytes).as_str().data(), KELM_FORMAT("{:?}", bytes).len()),
+            "Bytes([97, 46, 99])");
+}
+
 TEST(Resolve, AddressesOutsideEveryImageGiveNothing) {
   const auto guard = sc::lock();
   int stack_value = 0;
@@ -76,23 +93,30 @@ TEST(Resolve, AddressesOutsideEveryImageGiveNothing) {
 TEST(Cache, KeepsTheFourMostRecentlyUsedImages) {
   const auto guard = sc::lock();
   auto& cache = sym::Cache::global();
-  // Functions of five different images.
-  const void* fns[] = {
+  // Functions of five different images (the sanitizer build intercepts
+  // some of the C library's in the executable, so candidates are checked).
+  const void* candidates[] = {
       reinterpret_cast<const void*>(&local_function),
       reinterpret_cast<const void*>(&sym::native_libraries),
-      ::dlsym(RTLD_DEFAULT, "printf"),
+      ::dlsym(RTLD_DEFAULT, "zlibVersion"),
       reinterpret_cast<const void*>(static_cast<void (*)()>(&std::terminate)),
       reinterpret_cast<const void*>(&_Unwind_Backtrace),
+      ::dlsym(RTLD_DEFAULT, "getpid"),
+      ::dlsym(RTLD_DEFAULT, "sin"),
   };
+  std::vector<const void*> fns;
   std::vector<usize> libs;
-  for (const void* f : fns) {
-    ASSERT_NE(f, nullptr);
+  for (const void* f : candidates) {
+    if (f == nullptr || fns.size() == 5) continue;
     const auto at = cache.avma_to_svma(reinterpret_cast<usize>(f));
-    ASSERT_TRUE(at.is_some());
+    if (at.is_none()) continue;
+    bool seen = false;
+    for (usize l : libs) seen |= l == at->lib;
+    if (seen) continue;
+    fns.push_back(f);
     libs.push_back(at->lib);
   }
-  for (size_t i = 0; i < libs.size(); ++i)
-    for (size_t j = 0; j < i; ++j) ASSERT_NE(libs[i], libs[j]) << "images " << i << " and " << j;
+  ASSERT_EQ(fns.size(), 5u);
 
   auto cached = [&] {
     std::vector<usize> v;

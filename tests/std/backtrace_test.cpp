@@ -149,9 +149,10 @@ TEST(PanicBacktrace, EnvironmentChoosesWhatTheHookPrints) {
 TEST(PanicBacktrace, ShortFormStopsAfterTheFrameLimit) {
   const Child ch = run_child("1", nullptr, [] { (void)kelm::std::panic::catch_unwind([] { recurse(300); }); });
   const usize frames = count(ch.err, FRAME_LINE);
-  // Frames 0 to 100 are examined after the inner marker's frame; the
-  // marker's own frame is one of them.
-  EXPECT_GE(frames, 95u) << ch.err;
+  // Frames 0 to 100 of the whole stack are examined; the panic machinery's
+  // frames up to the inner marker are among them but not printed (more of
+  // them without optimisation).
+  EXPECT_GE(frames, 80u) << ch.err;
   EXPECT_LE(frames, 101u) << ch.err;
   EXPECT_NE(ch.err.find("recurse"), std::string::npos);
   const Child full = run_child("full", nullptr, [] { (void)kelm::std::panic::catch_unwind([] { recurse(300); }); });

@@ -126,6 +126,27 @@ TEST(ReadDir, EntriesOutliveTheListingAndDebugForms) {
   EXPECT_EQ(not_dir.error().raw_os_error(), kelm::Some(ENOTDIR));
 }
 
+std::set<int> open_fds() {
+  std::set<int> fds;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename()));
+  // Drop the descriptor of the listing itself, closed by now.
+  for (auto it = fds.begin(); it != fds.end();) it = ::fcntl(*it, F_GETFD) == -1 ? fds.erase(it) : std::next(it);
+  return fds;
+}
+
+TEST(ReadDir, TheDirectoryStreamIsNotInheritable) {
+  TempDir t;
+  std::set<int> before = open_fds();
+  fs::ReadDir rd = fs::read_dir(P(t.dir)).unwrap();
+  int found = 0;
+  for (int fd : open_fds()) {
+    if (before.count(fd)) continue;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
+}
+
 TEST(CreateDir, SingleRecursiveAndItsFailures) {
   TempDir t;
   EXPECT_TRUE(fs::create_dir_all(P("")).is_ok());
@@ -297,7 +318,9 @@ TEST(Canonicalize, ResolvesLinksAndDotsLikeTheHost) {
   ASSERT_NE(want, nullptr);
   EXPECT_EQ(str(fs::canonicalize(P(messy)).unwrap()), want);
   ::free(want);
-  EXPECT_EQ(str(P(t.at("l")).canonicalize().unwrap()), std::string(::realpath(t.at("a/b").c_str(), nullptr)));
+  char* resolved = ::realpath(t.at("a/b").c_str(), nullptr);
+  EXPECT_EQ(str(P(t.at("l")).canonicalize().unwrap()), std::string(resolved));
+  ::free(resolved);
   EXPECT_EQ(fs::canonicalize(P(t.at("nope"))).error().kind(), ErrorKind::NotFound);
 }
 
@@ -366,6 +389,16 @@ TEST_F(CopyHooks, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(dir.error().kind(), ErrorKind::InvalidInput);
   EXPECT_EQ(s(KELM_FORMAT("{}", dir.error())), "the source path is not an existing regular file");
   EXPECT_FALSE(exists(t.at("out")));
+  // Onto itself (by its name or a hard link): refused, and nothing is lost.
+  put(t.at("self"), "precious");
+  ASSERT_EQ(::link(t.at("self").c_str(), t.at("self_link").c_str()), 0);
+  for (const char* dst : {"self", "self_link"}) {
+    auto same = fs::copy(P(t.at("self")), P(t.at(dst)));
+    ASSERT_TRUE(same.is_err()) << dst;
+    EXPECT_EQ(same.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(s(KELM_FORMAT("{}", same.error())), "the source and destination are the same file");
+    EXPECT_EQ(slurp(t.at("self")), "precious");
+  }
   auto missing = fs::copy(P(t.at("missing")), P(t.at("out")));
   ASSERT_TRUE(missing.is_err());
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);

@@ -30,6 +30,10 @@ using kelm::std::path::PathBuf;
 namespace {
 
 std::string s(const String& x) { return std::string(x.data(), x.len()); }
+fs::FileTime at(kelm::i64 sec, kelm::i64 nsec) {
+  struct timespec t = {sec, nsec};
+  return kelm::std::sys::unix::fs::file_time(t);
+}
 
 // A fresh directory, removed with everything in it when the test ends.
 struct TempDir {
@@ -228,19 +232,19 @@ TEST(Metadata, FieldsAgreeWithTheHostRecord) {
   EXPECT_EQ(m.mtime_nsec(), st.st_mtim.tv_nsec);
   EXPECT_EQ(m.st_atime_(), st.st_atim.tv_sec);
   EXPECT_EQ(m.st_ctime_(), st.st_ctim.tv_sec);
-  EXPECT_EQ(m.modified().value(), (fs::FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}));
+  EXPECT_EQ(m.modified().value(), at(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
   // The birth time, where the host records one (statx), else the
   // status-change time; never after it either way.
   struct ::statx x;
   ASSERT_EQ(::statx(AT_FDCWD, t.at("meta").c_str(), 0, STATX_BTIME, &x), 0);
   fs::FileTime created = m.created().value();
   if (x.stx_mask & STATX_BTIME) {
-    EXPECT_EQ(created, (fs::FileTime{x.stx_btime.tv_sec, x.stx_btime.tv_nsec}));
+    EXPECT_EQ(created, at(x.stx_btime.tv_sec, x.stx_btime.tv_nsec));
   } else {
-    EXPECT_EQ(created, (fs::FileTime{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}));
+    EXPECT_EQ(created, at(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
   }
-  EXPECT_LE(created, (fs::FileTime{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}));
-  EXPECT_EQ(m.st_birthtime(), created.tv_sec);
+  EXPECT_LE(created, at(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+  EXPECT_EQ(m.st_birthtime(), created.as_inner().t.tv_sec);
 
   std::string dbg = s(KELM_FORMAT("{:?}", m));
   std::string head = "Metadata { file_type: FileType(FileType { mode: " + std::to_string(st.st_mode) +

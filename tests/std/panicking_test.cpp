@@ -72,6 +72,18 @@ std::string at(const Location& l) { return text(l.file()) + ":" + std::to_string
 std::string panicked(const std::string& msg, const Location& l) {
   return "thread '<unnamed>' panicked at '" + msg + "', " + at(l) + "\n";
 }
+// The text without its backtraces (each from "stack backtrace:" to the
+// next "thread" line), and their count: the backtraces themselves are
+// checked in backtrace_test; here only that each is where it belongs.
+std::string without_backtraces(std::string text, size_t& count) {
+  count = 0;
+  for (size_t at; (at = text.find("stack backtrace:\n")) != std::string::npos; ++count) {
+    const size_t next = text.find("\nthread ", at);
+    text.erase(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+  }
+  return text;
+}
+
 const std::string HINT = "note: run with `KELM_BACKTRACE=1` environment variable to display a backtrace\n";
 
 template <class F>
@@ -280,17 +292,10 @@ TEST(DefaultHook, BacktraceVariableSilencesTheHintUnlessZero) {
       (void)panic::catch_unwind([&] { panicking::begin_panic(Str("y"), l); });
     });
     EXPECT_TRUE(child.exited_cleanly());
-    if (c.hint) {
-      EXPECT_EQ(child.err, panicked("x", l) + HINT + panicked("y", l)) << c.value;
-    } else {
-      // Any other value asks for a backtrace after each panic line (its
-      // frames are the printer's own tests' business), and no hint.
-      const std::string x = panicked("x", l) + "stack backtrace:\n";
-      const std::string y = panicked("y", l) + "stack backtrace:\n";
-      EXPECT_EQ(child.err.substr(0, x.size()), x) << c.value;
-      EXPECT_NE(child.err.find(y, x.size()), std::string::npos) << c.value;
-      EXPECT_EQ(child.err.find(HINT), std::string::npos) << c.value;
-    }
+    size_t traces = 0;
+    const std::string lines = without_backtraces(child.err, traces);
+    EXPECT_EQ(traces, c.hint ? 0u : 2u) << c.value;
+    EXPECT_EQ(lines, panicked("x", l) + (c.hint ? HINT : "") + panicked("y", l)) << c.value;
   }
 }
 
@@ -317,10 +322,11 @@ TEST(NestedPanic, PanicInADestructorDuringUnwindingAborts) {
     });
   });
   EXPECT_TRUE(child.aborted());
-  // The second panic on the thread always prints a full backtrace.
-  const std::string head = panicked("first", l1) + HINT + panicked("in drop", l2) + "stack backtrace:\n";
-  EXPECT_EQ(child.err.substr(0, head.size()), head);
-  EXPECT_TRUE(child.err.ends_with("\nthread panicked while panicking. aborting.\n")) << child.err;
+  // The nested panic prints the full backtrace whatever the environment says.
+  size_t traces = 0;
+  EXPECT_EQ(without_backtraces(child.err, traces), panicked("first", l1) + HINT + panicked("in drop", l2) +
+                                                       "thread panicked while panicking. aborting.\n");
+  EXPECT_EQ(traces, 1u);
 }
 
 TEST(NestedPanic, MessageWhoseFormattingPanicsAborts) {
@@ -341,10 +347,11 @@ TEST(NestedPanic, HookThatKeepsPanickingAbortsBeforeAThirdRun) {
     (void)panic::catch_unwind([] { panicking::begin_panic(Str("start"), Location::internal_constructor("body", 2, 2)); });
   });
   EXPECT_TRUE(child.aborted());
-  const std::string head = "thread '<unnamed>' panicked at 'start', body:2:2\n" + HINT +
-                           "thread '<unnamed>' panicked at 'hook panics', hook:1:1\nstack backtrace:\n";
-  EXPECT_EQ(child.err.substr(0, head.size()), head);
-  EXPECT_TRUE(child.err.ends_with("\nthread panicked while processing panic. aborting.\n")) << child.err;
+  size_t traces = 0;
+  EXPECT_EQ(without_backtraces(child.err, traces), "thread '<unnamed>' panicked at 'start', body:2:2\n" + HINT +
+                           "thread '<unnamed>' panicked at 'hook panics', hook:1:1\n"
+                           "thread panicked while processing panic. aborting.\n");
+  EXPECT_EQ(traces, 1u);
 }
 
 TEST(ForeignException, ReachingCatchUnwindAborts) {

@@ -267,6 +267,19 @@ TEST(PathBuf, StorageOperations) {
   EXPECT_EQ(std::move(moved).into_os_string(), "t/u");
 }
 
+TEST(BoxedPath, IntoAndFromKeepTheBlock) {
+  PathBuf p = PathBuf::from(Path("/a/b"));
+  p.reserve(100);
+  kelm::Box<Path> b = std::move(p).into_boxed_path();
+  EXPECT_TRUE(*b == Path("/a/b"));
+  EXPECT_EQ(opt(b->file_name()), "b");
+  const u8* data = b->as_bytes().as_ptr();
+  PathBuf back = PathBuf::from(std::move(b));
+  EXPECT_EQ(back.as_os_str().as_bytes().as_ptr(), data);
+  EXPECT_EQ(back.capacity(), 4u);
+  EXPECT_TRUE(kelm::Box<Path>()->is_empty());
+}
+
 TEST(Ancestors, YieldThePathAndEachParent) {
   auto all = [](Path p) {
     V out;
@@ -324,6 +337,10 @@ TEST(Path, DisplayAndDebugForms) {
   EXPECT_TRUE(Prefix::VerbatimDisk('C').is_verbatim());
   EXPECT_EQ(s(KELM_FORMAT("{:?}", Prefix::VerbatimUNC("a", "b"))), "VerbatimUNC(\"a\", \"b\")");
   EXPECT_TRUE(Prefix::Verbatim("z") < Prefix::Disk('A'));
+  kelm::std::path::PrefixComponent pc{OsStr("C:"), Prefix::Disk('C')};
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", Component::Prefix(pc))),
+            "Prefix(PrefixComponent { raw: \"C:\", parsed: Disk(67) })");
+  EXPECT_TRUE(Component::Prefix(pc) < Component::RootDir());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "std/src/macros.hpp"
 #include "std/src/process.hpp"
 #include "std/src/sys/unix/stack_overflow.hpp"
+#include "std/src/thread/mod.hpp"
 
 using kelm::Box;
 using kelm::Slice;
@@ -101,18 +102,9 @@ volatile u64 STOP_AT = ~u64{0};
 
 int overflow_main() { return static_cast<int>(recurse(0)); }
 
-void* overflow_thread(void*) {
-  // What thread start does for every spawned thread.
-  so::set_current_guard(so::thread_guard_range());
-  so::Handler handler = so::Handler::new_();
-  (void)recurse(0);
-  return nullptr;
-}
-
 int overflow_thread_main() {
-  pthread_t t;
-  pthread_create(&t, nullptr, overflow_thread, nullptr);
-  pthread_join(t, nullptr);
+  auto handle = kelm::std::thread::Builder().name(kelm::Str("deep")).spawn([] { (void)recurse(0); }).unwrap();
+  (void)std::move(handle).join();
   return 0;
 }
 
@@ -322,25 +314,19 @@ TEST(StartUp, PanickingMainReportsAndExits101) {
   Outcome o = run("panic");
   ASSERT_TRUE(o.exited());
   EXPECT_EQ(o.code(), 101);
-  EXPECT_EQ(o.err.rfind("thread '", 0), 0u) << o.err;
-  EXPECT_NE(o.err.find("' panicked at 'main gives up', tests/std/rt_test.cpp:"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.rfind("thread 'main' panicked at 'main gives up', tests/std/rt_test.cpp:", 0), 0u) << o.err;
 }
 
-// The thread's name comes from the thread records; only the shape of the
-// line is fixed here.
-void expect_overflow_report(const Outcome& o) {
+void expect_overflow_report(const Outcome& o, const std::string& name) {
   EXPECT_EQ(o.signal(), SIGABRT) << o.err;
-  const std::string head = "\nthread '";
-  const std::string tail = "' has overflowed its stack\nfatal runtime error: stack overflow\n";
-  ASSERT_GE(o.err.size(), head.size() + tail.size()) << o.err;
-  EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
-  EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail) << o.err;
-  EXPECT_EQ(o.err.find('\n', head.size()), o.err.size() - tail.size() + tail.find('\n')) << o.err;
+  EXPECT_EQ(o.err, "\nthread '" + name + "' has overflowed its stack\nfatal runtime error: stack overflow\n");
 }
 
-TEST(StackOverflow, RecursionOnTheMainThreadIsReportedThenAborts) { expect_overflow_report(run("overflow")); }
+TEST(StackOverflow, RecursionOnTheMainThreadIsReportedThenAborts) { expect_overflow_report(run("overflow"), "main"); }
 
-TEST(StackOverflow, RecursionOnAnotherThreadIsReportedThenAborts) { expect_overflow_report(run("overflow_thread")); }
+TEST(StackOverflow, RecursionOnASpawnedThreadIsReportedWithItsName) {
+  expect_overflow_report(run("overflow_thread"), "deep");
+}
 
 TEST(StackOverflow, NullDereferenceIsAPlainSegfault) {
   Outcome o = run("null_deref");

@@ -19,8 +19,7 @@ TEST(Timebase, RacingFirstCallersFillTheCacheOnce) {
   for (int i = 0; i < N; ++i) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
-      while (ready.load() < N) {
-      }
+      while (ready.load() < N) std::this_thread::yield();
       seen[i] = info::info();
     });
   }

@@ -134,8 +134,8 @@ class Box<Any> {
   ~Box() noexcept(false) { reset(); }
 
   template <class T>
-  static Box make(T value) {
-    return Box(Box<T>::make(::std::move(value)));
+  static Box make(T&& value) {
+    return Box(Box<::std::decay_t<T>>::make(::std::forward<T>(value)));
   }
 
   TypeId type_id() const { return vt_->type; }

@@ -159,12 +159,17 @@ class Vec {
     ++len_;
     return *p;
   }
+  /// Removes and returns the last element, if any.
   Option<T> pop() {
-    if (len_ == 0) return None;
-    T* p = buf_.ptr() + len_ - 1;
-    Option<T> out(::std::move(*p));
-    --len_;
-    p->~T();
+    // One named result on every path, so that it is the returned object
+    // itself and a panic out of the element's destructor still drops it.
+    Option<T> out;
+    if (len_ != 0) {
+      T* p = buf_.ptr() + len_ - 1;
+      out.emplace(::std::move(*p));
+      --len_;
+      p->~T();
+    }
     return out;
   }
   /// Inserts at `index`, shifting the rest right; panics when index > len.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/src/fmt/builders.hpp"
+#include "core/src/fmt/impls.hpp"
 #include "core/src/primitive.hpp"
 #include "core/src/slice/mod.hpp"
 
@@ -26,3 +27,15 @@ class BytesOrWideString {
 };
 
 }  // namespace kelm::backtrace
+
+namespace kelm::core::fmt {
+/// A tuple named "Bytes" or "Wide" around the units.
+template <>
+struct Debug<::kelm::backtrace::BytesOrWideString> {
+  static Result fmt(const ::kelm::backtrace::BytesOrWideString& s, Formatter& f) {
+    if (s.kind() == ::kelm::backtrace::BytesOrWideString::Kind::Bytes)
+      return f.debug_tuple("Bytes").field(s.as_bytes()).finish();
+    return f.debug_tuple("Wide").field(s.as_wide()).finish();
+  }
+};
+}  // namespace kelm::core::fmt

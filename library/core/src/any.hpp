@@ -5,6 +5,7 @@
 // the library exports, so an identity taken in a program and one taken inside
 // the shared library compare equal.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <type_traits>
 
@@ -68,3 +69,5 @@ using core::any::Any;
 using core::any::AnyRef;
 using core::any::TypeId;
 }  // namespace kelm
+
+#include "core/src/cycle/leave.hpp"

@@ -1,5 +1,6 @@
 // ASCII bytes: the byte escape of `Debug` output and in-place case changes.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/fmt/mod.hpp"
 #include "core/src/iter/protocol.hpp"
@@ -77,3 +78,5 @@ struct Debug<ascii::EscapeDefault> {
   static Result fmt(const ascii::EscapeDefault&, Formatter& f) { return f.pad("EscapeDefault { .. }"); }
 };
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

@@ -7,6 +7,7 @@
 // over borrowed elements yield it.  `unwrap` and `expect` panic with the
 // caller's location when the value is absent.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <new>
 #include <type_traits>
@@ -442,3 +443,5 @@ using core::option::Option;
 using core::option::Some;
 using core::option::SomeRef;
 }  // namespace kelm
+
+#include "core/src/cycle/leave.hpp"

@@ -3,6 +3,7 @@
 // them returns.  They are out of line and cold, so a checked operation costs a
 // compare and a branch on its hot path.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/panic/location.hpp"
 #include "core/src/primitive.hpp"
@@ -45,3 +46,5 @@ using ErasedValueDebug = result::Result<Unit, fmt::Error> (*)(const void* value,
 [[noreturn, gnu::cold, gnu::noinline]] void expect_none_failed(Str msg, const void* value, ErasedValueDebug debug,
                                                                Location loc = Location::caller());
 }  // namespace kelm::core::option
+
+#include "core/src/cycle/leave.hpp"

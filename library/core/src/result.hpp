@@ -10,6 +10,7 @@
 // the value.  `unwrap` panics with the error's `Debug` form and the caller's
 // location.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <new>
 #include <type_traits>
@@ -266,3 +267,5 @@ using core::result::Result;
       return ::kelm::core::result::Err(::std::move(kelm_try_result_).error()); \
     ::std::move(kelm_try_result_).value();                                   \
   })
+
+#include "core/src/cycle/leave.hpp"

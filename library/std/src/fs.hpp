@@ -297,7 +297,9 @@ IoResult<PathBuf> read_link(Path p);
 IoResult<PathBuf> canonicalize(Path p);
 /// Copies the contents and permissions of a regular file; the bytes copied.
 /// Fails with `InvalidInput` "the source path is not an existing regular
-/// file" for anything else.  A failure may leave a created destination.
+/// file" for anything else, and with `InvalidInput` "the source and
+/// destination are the same file" (before truncating anything) when `to`
+/// names the source itself.  A failure may leave a created destination.
 IoResult<u64> copy(Path from, Path to);
 
 }  // namespace kelm::std::fs

@@ -14,6 +14,7 @@
 #include "std/src/panic.hpp"
 #include "std/src/sys/unix/stdio.hpp"
 #include "std/src/sys_common/rwlock.hpp"
+#include "std/src/sys_common/thread_info.hpp"
 #include "std/src/sys_common/util.hpp"
 
 namespace kelm::std::panicking {
@@ -61,9 +62,9 @@ namespace begin_panic_handler {
 /// and only when the hook or the unwinder asks for it.
 class PanicPayload final : public BoxMeUp {
  public:
-  explicit PanicPayload(const core::fmt::Arguments& inner) : inner_(&inner) {}
+  explicit PanicPayload(const ::kelm::core::fmt::Arguments& inner) : inner_(&inner) {}
 
-  core::panic::RawAnyBox take_box() override {
+  ::kelm::core::panic::RawAnyBox take_box() override {
     String contents = ::std::move(fill());
     Box<Any>::Raw raw = Box<Any>::make(::std::move(contents)).into_raw();
     return {raw.ptr, raw.vtable};
@@ -74,14 +75,14 @@ class PanicPayload final : public BoxMeUp {
   String& fill() {
     if (!filled_) {
       String s;
-      alloc::string::StringWriter w(s);
+      ::kelm::alloc::string::StringWriter w(s);
       (void)w.write_fmt(*inner_);  // a failing formatter leaves what it wrote
       ::new (static_cast<void*>(string_)) String(::std::move(s));
       filled_ = true;
     }
     return *::std::launder(reinterpret_cast<String*>(string_));
   }
-  const core::fmt::Arguments* inner_;
+  const ::kelm::core::fmt::Arguments* inner_;
   // Holds the formatted message once filled; an empty string (no heap
   // block) after `take_box` moved it out.
   alignas(String) unsigned char string_[sizeof(String)];
@@ -94,7 +95,7 @@ static_assert(::std::is_trivially_destructible_v<PanicPayload>);
 class RewrapBox final : public BoxMeUp {
  public:
   explicit RewrapBox(Box<Any>::Raw payload) : payload_(payload) {}
-  core::panic::RawAnyBox take_box() override {
+  ::kelm::core::panic::RawAnyBox take_box() override {
     if (taken_) detail::payload_taken();
     taken_ = true;
     return {payload_.ptr, payload_.vtable};
@@ -169,9 +170,10 @@ void default_hook(const PanicInfo& info) {
   } else if (const String* s = info.payload().downcast_ref<String>()) {
     msg = s->as_str();
   }
-  // Thread records arrive with the threads layer; until then no thread has a
-  // name.
-  const Str name = "<unnamed>";
+  // The thread's record, while it exists (not during its last destructors).
+  const Option<thread::Thread> thread = sys_common::thread_info::current_thread();
+  const Option<Str> thread_name = thread.is_some() ? thread->name() : Option<Str>(None);
+  const Str name = thread_name.is_some() ? *thread_name : Str("<unnamed>");
 
   auto write = [&](core::fmt::Write& err) {
     (void)err.write_fmt(KELM_FORMAT_ARGS("thread '{}' panicked at '{}', {}\n", name, msg, location));
@@ -202,12 +204,12 @@ void default_hook(const PanicInfo& info) {
   }
 }
 
-void begin_panic_fmt(const core::fmt::Arguments& msg, Location loc) {
+void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg, Location loc) {
   const PanicInfo info = PanicInfo::internal_constructor(&msg, loc);
   kelm_begin_unwind(&info);
 }
 
-void detail::count_and_run_hook(BoxMeUp& payload, const core::fmt::Arguments* message, const Location& location) {
+void detail::count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
   const usize panics = panic_count::increase();
 
   // A panic while a nested panic's hook runs: the hook would only panic again.
@@ -237,8 +239,8 @@ void detail::count_and_run_hook(BoxMeUp& payload, const core::fmt::Arguments* me
 
 void kelm_panic_without_hook(Box<Any> payload) { rewrap_and_raise(::std::move(payload).into_raw()); }
 
-core::panic::RawAnyBox detail::cleanup(void* exception) {
-  core::panic::RawAnyBox payload = __kelm_panic_cleanup(exception);
+::kelm::core::panic::RawAnyBox detail::cleanup(void* exception) {
+  ::kelm::core::panic::RawAnyBox payload = __kelm_panic_cleanup(exception);
   panic_count::decrease();
   return payload;
 }
@@ -255,14 +257,14 @@ using kelm::std::sys_common::util::abort;
 
 extern "C" void kelm_begin_unwind(const PanicInfo* info) {
   const Location& location = info->location().unwrap();
-  const core::fmt::Arguments& message = info->message().unwrap();
+  const ::kelm::core::fmt::Arguments& message = info->message().unwrap();
   kelm::std::panicking::begin_panic_handler::PanicPayload payload(message);
   kelm::std::sys_common::backtrace::__kelm_end_short_backtrace(
       [&]() { kelm::std::panicking::kelm_panic_with_hook(payload, &message, location); });
   __builtin_unreachable();
 }
 
-extern "C" void kelm_panic(core::panic::BoxMeUp* payload) {
+extern "C" void kelm_panic(::kelm::core::panic::BoxMeUp* payload) {
   const u32 code = __kelm_start_panic(&payload);
   abort(KELM_FORMAT_ARGS("failed to initiate panic, error {}", code));
 }

@@ -18,7 +18,7 @@
 
 namespace kelm::std::panicking {
 
-using core::panic::BoxMeUp;
+using ::kelm::core::panic::BoxMeUp;
 
 /// A panic hook: called with the panic's information on the panicking
 /// thread.  Hooks may run on several threads at once.
@@ -63,20 +63,20 @@ inline bool panicking() { return !panic_count::is_zero(); }
 template <class M>
 [[noreturn, gnu::always_inline]] inline void begin_panic(M msg, Location loc = Location::caller());
 /// The panic of a formatted message at the caller's location.
-[[noreturn, gnu::cold, gnu::noinline]] void begin_panic_fmt(const core::fmt::Arguments& msg,
+[[noreturn, gnu::cold, gnu::noinline]] void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg,
                                                             Location loc = Location::caller());
 
 namespace detail {
 /// The first steps of `kelm_panic_with_hook`: counts the panic, detects
 /// nested panics and runs the hook.  Returns when unwinding may start.
-[[gnu::cold, gnu::noinline]] void count_and_run_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
+[[gnu::cold, gnu::noinline]] void count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message,
                                                      const Location& location);
 }  // namespace detail
 
 /// Counts the panic, runs the hook, and starts unwinding.  Inline, and the
 /// first steps out of line: they have returned when the unwinding starts,
 /// so the unwinder has one frame less to pass, twice.
-[[noreturn, gnu::always_inline]] inline void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message,
+[[noreturn, gnu::always_inline]] inline void kelm_panic_with_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message,
                                                                   const Location& location);
 /// Raises `payload` again: counted, but neither nested-panic test nor hook.
 [[noreturn, gnu::cold, gnu::noinline]] void kelm_panic_without_hook(Box<Any> payload);
@@ -93,7 +93,7 @@ template <class M>
 class PanicPayload final : public BoxMeUp {
  public:
   explicit PanicPayload(M value) : inner_(::std::move(value)) {}
-  core::panic::RawAnyBox take_box() override {
+  ::kelm::core::panic::RawAnyBox take_box() override {
     if (inner_.is_none()) payload_taken();
     Box<Any>::Raw raw = Box<Any>::make(::std::move(*inner_)).into_raw();
     inner_ = None;
@@ -111,7 +111,7 @@ class PanicPayload final : public BoxMeUp {
 
 /// The payload of an exception `try_` caught (the thread's panic count goes
 /// down by one).
-core::panic::RawAnyBox cleanup(void* exception);
+::kelm::core::panic::RawAnyBox cleanup(void* exception);
 
 }  // namespace detail
 
@@ -152,7 +152,7 @@ KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
 
 namespace kelm::std::panicking {
 
-void kelm_panic_with_hook(BoxMeUp& payload, const core::fmt::Arguments* message, const Location& location) {
+void kelm_panic_with_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
   detail::count_and_run_hook(payload, message, location);
   kelm_panic(&payload);
 }
@@ -184,7 +184,7 @@ consteval bool closure_by_value() {
 
 /// The payload of the exception `try_` caught (the panic count goes down).
 inline Box<Any> caught_payload(usize exception) {
-  const core::panic::RawAnyBox payload = cleanup(reinterpret_cast<void*>(exception));
+  const ::kelm::core::panic::RawAnyBox payload = cleanup(reinterpret_cast<void*>(exception));
   return Box<Any>::from_raw({payload.data, static_cast<const ::kelm::alloc::boxed::BoxVTable*>(payload.vtable)});
 }
 }  // namespace detail

@@ -83,20 +83,6 @@ usize Prefix::len() const {
   return b_ <=> o.b_;
 }
 
-OsStr Component::as_os_str() const {
-  switch (tag_) {
-    case Tag::RootDir:
-      return OsStr("/");
-    case Tag::CurDir:
-      return OsStr(".");
-    case Tag::ParentDir:
-      return OsStr("..");
-    case Tag::Prefix:
-    case Tag::Normal:
-      return bytes_;
-  }
-  KELM_UNREACHABLE();
-}
 
 ::std::strong_ordering Component::operator<=>(const Component& o) const {
   if (tag_ != o.tag_) return tag_ <=> o.tag_;
@@ -105,45 +91,10 @@ OsStr Component::as_os_str() const {
   return ::std::strong_ordering::equal;
 }
 
-Components::Components(OsStr path)
-    : path_(path.as_bytes()),
-      prefix_(None),
-      has_physical_root_(!path.is_empty() && is_sep_byte(path.as_bytes().as_ptr()[0])),
-      front_(State::Prefix),
-      back_(State::Body) {}
 
-bool Components::include_cur_dir() const {
-  if (has_root()) return false;
-  Bytes rest = path_.slice_unchecked(prefix_remaining(), path_.len());
-  if (rest.is_empty() || rest.as_ptr()[0] != '.') return false;
-  return rest.len() == 1 || is_sep_byte(rest.as_ptr()[1]);
-}
 
-usize Components::len_before_body() const {
-  usize root = front_ <= State::StartDir && has_physical_root_ ? 1 : 0;
-  usize cur_dir = front_ <= State::StartDir && include_cur_dir() ? 1 : 0;
-  return prefix_remaining() + root + cur_dir;
-}
 
-Option<Component> Components::parse_single_component(Bytes comp) const {
-  if (comp.is_empty()) return None;
-  if (comp.len() == 1 && comp.as_ptr()[0] == '.') {
-    if (prefix_verbatim()) return Component::CurDir();
-    return None;
-  }
-  if (comp.len() == 2 && comp.as_ptr()[0] == '.' && comp.as_ptr()[1] == '.') return Component::ParentDir();
-  return Component::Normal(OsStr::from_bytes(comp));
-}
 
-Components::Parsed Components::parse_next_component() const {
-  const u8* p = path_.as_ptr();
-  usize n = path_.len();
-  // Components are short: a plain scan beats a general search here.
-  usize i = 0;
-  while (i < n && !is_sep_byte(p[i])) ++i;
-  usize size = i < n ? i + 1 : n;
-  return {size, parse_single_component(path_.slice_unchecked(0, i))};
-}
 
 Components::Parsed Components::parse_next_component_back() const {
   usize start = len_before_body();
@@ -172,44 +123,6 @@ void Components::trim_right() {
   }
 }
 
-Option<Component> Components::next() {
-  while (!finished()) {
-    switch (front_) {
-      case State::Prefix:
-        front_ = State::StartDir;
-        if (prefix_len() > 0) {
-          Bytes raw = path_.slice_unchecked(0, prefix_len());
-          drop_front(prefix_len());
-          return Component::Prefix(PrefixComponent{OsStr::from_bytes(raw), *prefix_});
-        }
-        break;
-      case State::StartDir:
-        front_ = State::Body;
-        if (has_physical_root_) {
-          drop_front(1);
-          return Component::RootDir();
-        } else if (prefix_.is_some()) {
-          if (prefix_->has_implicit_root() && !prefix_->is_verbatim()) return Component::RootDir();
-        } else if (include_cur_dir()) {
-          drop_front(1);
-          return Component::CurDir();
-        }
-        break;
-      case State::Body:
-        if (!path_.is_empty()) {
-          Parsed pc = parse_next_component();
-          drop_front(pc.size);
-          if (pc.comp.is_some()) return pc.comp;
-        } else {
-          front_ = State::Done;
-        }
-        break;
-      case State::Done:
-        KELM_UNREACHABLE();
-    }
-  }
-  return None;
-}
 
 Option<Component> Components::next_back() {
   while (!finished()) {
@@ -228,8 +141,6 @@ Option<Component> Components::next_back() {
         if (has_physical_root_) {
           drop_back(1);
           return Component::RootDir();
-        } else if (prefix_.is_some()) {
-          if (prefix_->has_implicit_root() && !prefix_->is_verbatim()) return Component::RootDir();
         } else if (include_cur_dir()) {
           drop_back(1);
           return Component::CurDir();
@@ -237,7 +148,6 @@ Option<Component> Components::next_back() {
         break;
       case State::Prefix:
         back_ = State::Done;
-        if (prefix_len() > 0) return Component::Prefix(PrefixComponent{OsStr::from_bytes(path_), *prefix_});
         return None;
       case State::Done:
         KELM_UNREACHABLE();
@@ -423,10 +333,8 @@ Result Debug<Prefix>::fmt(const Prefix& p, Formatter& f) {
 
 Result Debug<Component>::fmt(const Component& c, Formatter& f) {
   switch (c.tag()) {
-    case Component::Tag::Prefix: {
-      auto p = c.prefix();
-      return f.debug_tuple("Prefix").field(p).finish();
-    }
+    case Component::Tag::Prefix:
+      return f.debug_tuple("Prefix").field(c.prefix()).finish();
     case Component::Tag::RootDir:
       return f.write_str("RootDir");
     case Component::Tag::CurDir:

@@ -33,6 +33,14 @@ class ReadDir;
 }  // namespace kelm::std::fs
 
 namespace kelm::std::path {
+class Path;
+}  // namespace kelm::std::path
+namespace kelm::alloc::boxed {
+template <>
+class Box<::kelm::std::path::Path>;
+}  // namespace kelm::alloc::boxed
+
+namespace kelm::std::path {
 
 using ::kelm::std::ffi::OsStr;
 using ::kelm::std::ffi::OsString;
@@ -89,11 +97,14 @@ struct PrefixComponent {
   bool operator==(const PrefixComponent& o) const { return parsed == o.parsed; }
 };
 
-/// One component of a path.  Variant order is also sort order.
+/// One component of a path.  Variant order is also sort order.  A view: it
+/// shows bytes of its path (and, for `Prefix`, the prefix it was made from),
+/// which must outlive it.
 class Component {
  public:
   enum class Tag : u8 { Prefix, RootDir, CurDir, ParentDir, Normal };
-  static Component Prefix(PrefixComponent p) { return Component(Tag::Prefix, p.raw, p.parsed); }
+  /// Never produced by `Components` on this platform; `p` must outlive the component.
+  static Component Prefix(const PrefixComponent& p KELM_LIFETIMEBOUND) { return Component(Tag::Prefix, p.raw, &p); }
   static Component RootDir() { return Component(Tag::RootDir, OsStr()); }
   static Component CurDir() { return Component(Tag::CurDir, OsStr()); }
   static Component ParentDir() { return Component(Tag::ParentDir, OsStr()); }
@@ -102,14 +113,19 @@ class Component {
   Tag tag() const { return tag_; }
   bool is_normal() const { return tag_ == Tag::Normal; }
   /// The prefix; only for `Tag::Prefix`.
-  PrefixComponent prefix() const { return PrefixComponent{bytes_, *prefix_}; }
+  const PrefixComponent& prefix() const { return *prefix_; }
   /// "/" for RootDir, "." for CurDir, ".." for ParentDir, the raw bytes otherwise.
   OsStr as_os_str() const;
   Path as_path() const;
 
   /// Variant order, then the names' bytes (or the prefixes).
   ::std::strong_ordering operator<=>(const Component& o) const;
-  bool operator==(const Component& o) const { return (*this <=> o) == 0; }
+  bool operator==(const Component& o) const {
+    if (tag_ != o.tag_) return false;
+    if (tag_ == Tag::Normal) return bytes_ == o.bytes_;
+    if (tag_ == Tag::Prefix) return *prefix_ == *o.prefix_;
+    return true;
+  }
   template <class H>
   void hash(H& h) const {
     h.write_u8(static_cast<u8>(tag_));
@@ -117,11 +133,10 @@ class Component {
   }
 
  private:
-  Component(Tag t, OsStr b) : tag_(t), bytes_(b) {}
-  Component(Tag t, OsStr b, path::Prefix p) : tag_(t), bytes_(b), prefix_(p) {}
+  Component(Tag t, OsStr b, const PrefixComponent* p = nullptr) : tag_(t), bytes_(b), prefix_(p) {}
   Tag tag_;
   OsStr bytes_;
-  Option<path::Prefix> prefix_;
+  const PrefixComponent* prefix_;
 };
 
 /// Where an end of a `Components` stands; ordered.
@@ -129,6 +144,8 @@ enum class State : u8 { Prefix = 0, StartDir = 1, Body = 2, Done = 3 };
 
 /// The components of a path, from the front (`next`) and the back
 /// (`next_back`); both ends consume the same bytes and meet in the middle.
+/// No path of this platform has a prefix, so the prefix steps of the two
+/// ends (`State::Prefix`) only pass through.
 class Components : public ::kelm::core::iter::RangeFor<Components> {
  public:
   using Item = Component;
@@ -155,10 +172,7 @@ class Components : public ::kelm::core::iter::RangeFor<Components> {
     Option<Component> comp;
   };
   bool finished() const { return front_ == State::Done || back_ == State::Done || front_ > back_; }
-  usize prefix_len() const { return prefix_.is_some() ? prefix_->len() : 0; }
-  usize prefix_remaining() const { return front_ == State::Prefix ? prefix_len() : 0; }
-  bool prefix_verbatim() const { return prefix_.is_some() && prefix_->is_verbatim(); }
-  bool has_root() const { return has_physical_root_ || (prefix_.is_some() && prefix_->has_implicit_root()); }
+  bool has_root() const { return has_physical_root_; }
   bool include_cur_dir() const;
   usize len_before_body() const;
   Option<Component> parse_single_component(::kelm::core::slice::Slice<const u8> comp) const;
@@ -170,7 +184,6 @@ class Components : public ::kelm::core::iter::RangeFor<Components> {
   void drop_back(usize n) { path_ = path_.slice_unchecked(0, path_.len() - n); }
 
   ::kelm::core::slice::Slice<const u8> path_;
-  Option<path::Prefix> prefix_;
   bool has_physical_root_;
   State front_;
   State back_;
@@ -300,6 +313,10 @@ class PathBuf {
   operator Path() const KELM_LIFETIMEBOUND { return as_path(); }
   OsStr as_os_str() const KELM_LIFETIMEBOUND { return inner_.as_os_str(); }
   OsString into_os_string() && { return ::std::move(inner_); }
+  /// Shrinks to the length and hands over the block.
+  ::kelm::alloc::boxed::Box<Path> into_boxed_path() &&;
+  /// Takes a boxed path's block without copying.
+  static PathBuf from(::kelm::alloc::boxed::Box<Path>&& b);
   ::kelm::alloc::vec::Vec<u8>& as_mut_vec() { return inner_.as_mut_vec(); }
 
   /// Appends `p` after a "/" when needed; an absolute `p` replaces the path.
@@ -378,6 +395,95 @@ class Display {
   Path path;
 };
 
+namespace detail {
+inline bool is_sep_byte(u8 b) { return b == '/'; }
+}  // namespace detail
+
+// The forward walk is inline: it is the hot path of every path operation.
+inline OsStr Component::as_os_str() const {
+  switch (tag_) {
+    case Tag::RootDir:
+      return OsStr("/");
+    case Tag::CurDir:
+      return OsStr(".");
+    case Tag::ParentDir:
+      return OsStr("..");
+    case Tag::Prefix:
+    case Tag::Normal:
+      return bytes_;
+  }
+  KELM_UNREACHABLE();
+}
+
+inline Components::Components(OsStr path)
+    : path_(path.as_bytes()),
+      has_physical_root_(!path.is_empty() && detail::is_sep_byte(path.as_bytes().as_ptr()[0])),
+      front_(State::Prefix),
+      back_(State::Body) {}
+
+inline bool Components::include_cur_dir() const {
+  if (has_root()) return false;
+  ::kelm::core::slice::Slice<const u8> rest = path_;
+  if (rest.is_empty() || rest.as_ptr()[0] != '.') return false;
+  return rest.len() == 1 || detail::is_sep_byte(rest.as_ptr()[1]);
+}
+
+inline usize Components::len_before_body() const {
+  usize root = front_ <= State::StartDir && has_physical_root_ ? 1 : 0;
+  usize cur_dir = front_ <= State::StartDir && include_cur_dir() ? 1 : 0;
+  return root + cur_dir;
+}
+
+inline Option<Component> Components::parse_single_component(::kelm::core::slice::Slice<const u8> comp) const {
+  if (comp.is_empty()) return None;
+  // "." would be kept after a verbatim prefix, which no path has here.
+  if (comp.len() == 1 && comp.as_ptr()[0] == '.') return None;
+  if (comp.len() == 2 && comp.as_ptr()[0] == '.' && comp.as_ptr()[1] == '.') return Component::ParentDir();
+  return Component::Normal(OsStr::from_bytes(comp));
+}
+
+inline Components::Parsed Components::parse_next_component() const {
+  const u8* p = path_.as_ptr();
+  usize n = path_.len();
+  // Components are short: a plain scan beats a general search here.
+  usize i = 0;
+  while (i < n && !detail::is_sep_byte(p[i])) ++i;
+  usize size = i < n ? i + 1 : n;
+  return {size, parse_single_component(path_.slice_unchecked(0, i))};
+}
+
+inline Option<Component> Components::next() {
+  while (!finished()) {
+    switch (front_) {
+      case State::Prefix:
+        front_ = State::StartDir;
+        break;
+      case State::StartDir:
+        front_ = State::Body;
+        if (has_physical_root_) {
+          drop_front(1);
+          return Component::RootDir();
+        } else if (include_cur_dir()) {
+          drop_front(1);
+          return Component::CurDir();
+        }
+        break;
+      case State::Body:
+        if (!path_.is_empty()) {
+          Parsed pc = parse_next_component();
+          drop_front(pc.size);
+          if (pc.comp.is_some()) return pc.comp;
+        } else {
+          front_ = State::Done;
+        }
+        break;
+      case State::Done:
+        KELM_UNREACHABLE();
+    }
+  }
+  return None;
+}
+
 inline Path Components::as_path() const {
   Components c = *this;
   if (c.front_ == State::Body) c.trim_left();
@@ -390,6 +496,56 @@ inline Ancestors Path::ancestors() const { return Ancestors(Option<Path>(*this))
 inline path::Display Path::display() const { return path::Display(*this); }
 inline path::Display PathBuf::display() const { return path::Display(as_path()); }
 
+}  // namespace kelm::std::path
+
+namespace kelm::alloc::boxed {
+/// An owned Path: a block of exactly its bytes, seen through a view.
+/// The default is the empty path and allocates nothing.
+template <>
+class Box<::kelm::std::path::Path> {
+ public:
+  Box() : view_() {}
+  /// A copy of `s`.
+  static Box from(::kelm::std::path::Path s) { return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.as_bytes())); }
+  explicit Box(::kelm::std::sys::unix::os_str::BoxedBytes&& b) : bytes_(::std::move(b)), view_(view()) {}
+  Box(Box&& o) noexcept : bytes_(::std::move(o.bytes_)), view_(view()) { o.view_ = o.view(); }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      bytes_ = ::std::move(o.bytes_);
+      view_ = view();
+      o.view_ = o.view();
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  Box clone() const { return from(view_); }
+  const ::kelm::std::path::Path& operator*() const KELM_LIFETIMEBOUND { return view_; }
+  const ::kelm::std::path::Path* operator->() const KELM_LIFETIMEBOUND { return &view_; }
+  ::kelm::std::sys::unix::os_str::BoxedBytes into_inner() && {
+    view_ = ::kelm::std::path::Path();
+    return ::std::move(bytes_);
+  }
+
+ private:
+  ::kelm::std::path::Path view() const;
+  ::kelm::std::sys::unix::os_str::BoxedBytes bytes_;
+  ::kelm::std::path::Path view_;
+};
+}  // namespace kelm::alloc::boxed
+
+inline ::kelm::std::path::Path kelm::alloc::boxed::Box<::kelm::std::path::Path>::view() const {
+  return ::kelm::std::path::Path(::kelm::std::ffi::OsStr::from_bytes(bytes_.as_slice()));
+}
+
+namespace kelm::std::path {
+inline ::kelm::alloc::boxed::Box<Path> PathBuf::into_boxed_path() && {
+  return ::kelm::alloc::boxed::Box<Path>(
+      ::kelm::std::sys::unix::os_str::BoxedBytes::from_vec(::std::move(inner_).into_vec()));
+}
+inline PathBuf PathBuf::from(::kelm::alloc::boxed::Box<Path>&& b) {
+  return PathBuf(OsString::from_vec(::std::move(b).into_inner().into_vec()));
+}
 }  // namespace kelm::std::path
 
 namespace kelm::alloc::raw_vec {

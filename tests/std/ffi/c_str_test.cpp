@@ -39,6 +39,7 @@ TEST(CString, NewAppendsNulOrReportsTheFirstNul) {
   EXPECT_EQ(err.error().nul_position(), 1u);
   EXPECT_EQ(s(KELM_FORMAT("{}", err.error())), "nul byte found in provided data at position: 1");
   EXPECT_EQ(s(KELM_FORMAT("{:?}", err.error())), "NulError(1, [97, 0, 98, 0])");
+  EXPECT_EQ(kelm::std::ffi::NulError::description(), kelm::Str("nul byte found in data"));
   EXPECT_EQ(vec_of(std::move(err).error().into_vec().as_slice()), (std::vector<u8>{'a', 0, 'b', 0}));
 
   // An owned buffer with room for exactly the NUL is taken over in place.
@@ -113,7 +114,13 @@ TEST(CString, IntoStringGivesTheStringBackOnInvalidUtf8) {
   EXPECT_EQ(r.error().utf8_error().valid_up_to(), 0u);
   EXPECT_EQ(s(KELM_FORMAT("{:?}", r.error())),
             "IntoStringError { inner: \"\\xff\", error: Utf8Error { valid_up_to: 0, error_len: Some(1) } }");
-  CString back = std::move(r).error().into_cstring();
+  // As an error object its source is the UTF-8 error.
+  auto boxed = kelm::std::error::box_error(std::move(r).error());
+  EXPECT_EQ(boxed->description(), kelm::Str("C string contained non-utf8 bytes"));
+  ASSERT_NE(boxed->source(), nullptr);
+  EXPECT_TRUE(boxed->source()->is<kelm::core::str::Utf8Error>());
+  EXPECT_EQ(s(KELM_FORMAT("{}", *boxed->source())), "invalid utf-8 sequence of 1 bytes from index 0");
+  CString back = std::move(*boxed->downcast_mut<kelm::std::ffi::IntoStringError>()).into_cstring();
   EXPECT_EQ(vec_of(back.as_bytes_with_nul()), (std::vector<u8>{0xFF, 0}));
 }
 
@@ -152,6 +159,20 @@ TEST(CStr, ViewsCompareAndIndex) {
   ab.clone_into(target);
   EXPECT_STREQ(target.as_ptr(), "ab");
   EXPECT_EQ(std::move(target).into_bytes_with_nul().capacity(), 3u);
+}
+
+TEST(BoxedCStr, DefaultHoldsOneNulAndConversionsKeepTheBlock) {
+  kelm::Box<CStr> d;
+  EXPECT_EQ(d->to_bytes_with_nul().len(), 1u);
+  CString c = CString::new_("boxed").unwrap();
+  const u8* p = c.as_bytes_with_nul().as_ptr();
+  kelm::Box<CStr> b = std::move(c).into_boxed_c_str();
+  EXPECT_STREQ(b->as_ptr(), "boxed");
+  EXPECT_EQ(b->to_bytes_with_nul().as_ptr(), p);
+  CString back = CString::from(std::move(b));
+  EXPECT_EQ(back.as_bytes_with_nul().as_ptr(), p);
+  EXPECT_STREQ(b->as_ptr(), "");  // the emptied box still views a NUL
+  EXPECT_EQ(s(KELM_FORMAT("{:?}", kelm::Box<CStr>::from(CStr::from_ptr("q\n")))), "\"q\\n\"");
 }
 
 TEST(OsCString, ANulBecomesAnInvalidInputErrorWithTheFixedText) {

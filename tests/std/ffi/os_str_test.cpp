@@ -19,6 +19,7 @@ using kelm::std::ffi::OsString;
 namespace {
 
 std::string s(const String& x) { return std::string(x.data(), x.len()); }
+std::string s_of(const String& x) { return s(x); }
 OsStr bytes(const std::vector<u8>& v) { return OsStr::from_bytes(Slice<const u8>(v.data(), v.size())); }
 
 TEST(OsStr, TextConversionsOfValidAndInvalidBytes) {
@@ -149,6 +150,27 @@ TEST(OsStr, EqualityOrderAndHash) {
   };
   EXPECT_EQ(h(OsStr("abc")), h(OsString::from("abc").as_os_str()));
   EXPECT_NE(h(OsStr("abc")), h(OsStr("abd")));
+}
+
+TEST(BoxedOsStr, OwnsExactlyItsBytesAndConvertsWithoutCopying) {
+  kelm::Box<OsStr> empty;
+  EXPECT_EQ(empty->len(), 0u);
+  OsString s = OsString::with_capacity(32);
+  s.push("boxed");
+  kelm::Box<OsStr> b = std::move(s).into_boxed_os_str();
+  EXPECT_EQ(*b, OsStr("boxed"));
+  const u8* p = b->as_bytes().as_ptr();
+  kelm::Box<OsStr> moved = std::move(b);
+  EXPECT_EQ(moved->as_bytes().as_ptr(), p);
+  EXPECT_TRUE(b->is_empty());
+  EXPECT_EQ(s_of(KELM_FORMAT("{:?}", moved)), "\"boxed\"");
+  OsString back = OsString::from(std::move(moved));
+  EXPECT_EQ(back, "boxed");
+  EXPECT_EQ(back.as_bytes().as_ptr(), p);
+  EXPECT_EQ(back.capacity(), 5u);
+  EXPECT_EQ(*kelm::Box<OsStr>::from(OsStr("copy")).clone(), OsStr("copy"));
+  // An empty string hands over no block.
+  EXPECT_EQ(OsString::from(OsString().into_boxed_os_str()).capacity(), 0u);
 }
 
 }  // namespace

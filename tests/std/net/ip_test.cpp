@@ -8,6 +8,7 @@
 #include <string>
 
 #include "alloc/src/fmt.hpp"
+#include "std/src/io/error.hpp"
 
 using namespace kelm;
 using namespace kelm::std::net;
@@ -125,6 +126,12 @@ TEST(AddrParse, ErrorTexts) {
   EXPECT_EQ(str(KELM_FORMAT("{:>30}", e)), "invalid IP address syntax");  // not padded
   EXPECT_EQ(debug(e), "AddrParseError(())");
   EXPECT_EQ(::std::string(e.description().data(), e.description().len()), "invalid IP address syntax");
+  // Boxed into an I/O error, it keeps its texts.
+  kelm::std::io::Error io_err = kelm::std::io::Error::new_(kelm::std::io::ErrorKind::InvalidInput, e);
+  EXPECT_EQ(show(io_err), "invalid IP address syntax");
+  Str d = io_err.get_ref()->description();
+  EXPECT_EQ(::std::string(d.data(), d.len()), "invalid IP address syntax");
+  EXPECT_NE(io_err.get_ref()->downcast_ref<AddrParseError>(), nullptr);
 }
 
 // Every address through both renderers against the C library's parser and
@@ -402,6 +409,134 @@ TEST(AddrClassify, MulticastScopes) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(debug(Ipv6Addr(c.s0, 0, 0, 0, 0, 0, 0, 1).multicast_scope()), c.scope) << ::std::hex << c.s0;
+}
+
+}  // namespace
+
+namespace {
+
+// The grammar written out directly, step by step, with a saved cursor per
+// step: the library's parser must accept exactly what this accepts, with
+// the same value.
+struct Reference {
+  const char* p;
+  const char* end;
+
+  template <class F>
+  bool atomically(F f) {
+    const char* saved = p;
+    if (f()) return true;
+    p = saved;
+    return false;
+  }
+  bool given(char c) {
+    if (p != end && *p == c) return ++p, true;
+    return false;
+  }
+  bool number(u32 radix, u32 max_digits, u32 upto, u32& out) {
+    return atomically([&] {
+      u32 v = 0, n = 0;
+      for (; p != end; ++p) {
+        char c = *p;
+        u32 d = c >= '0' && c <= '9' ? u32(c - '0')
+                : radix == 16 && c >= 'a' && c <= 'f' ? u32(c - 'a' + 10)
+                : radix == 16 && c >= 'A' && c <= 'F' ? u32(c - 'A' + 10)
+                                                       : 99;
+        if (d >= radix) break;
+        if (++n > max_digits) return false;
+        v = v * radix + d;
+        if (v >= upto) return false;
+      }
+      out = v;
+      return n > 0;
+    });
+  }
+  bool ipv4(u8 (&o)[4]) {
+    return atomically([&] {
+      for (int i = 0; i < 4; ++i) {
+        u32 v;
+        if (i > 0 && !given('.')) return false;
+        if (!number(10, 3, 256, v)) return false;
+        o[i] = u8(v);
+      }
+      return true;
+    });
+  }
+  usize groups(u16* g, usize limit, bool& v4) {
+    v4 = false;
+    for (usize i = 0; i < limit; ++i) {
+      u8 o[4];
+      if (i + 1 < limit && atomically([&] { return (i == 0 || given(':')) && ipv4(o); })) {
+        g[i] = u16(o[0] << 8 | o[1]);
+        g[i + 1] = u16(o[2] << 8 | o[3]);
+        v4 = true;
+        return i + 2;
+      }
+      u32 v;
+      if (!atomically([&] { return (i == 0 || given(':')) && number(16, 4, 0x10000, v); })) return i;
+      g[i] = u16(v);
+    }
+    return limit;
+  }
+  bool ipv6(u16 (&out)[8]) {
+    return atomically([&] {
+      u16 head[8] = {};
+      bool v4;
+      usize h = groups(head, 8, v4);
+      if (h < 8) {
+        if (v4 || !given(':') || !given(':')) return false;
+        u16 tail[7] = {};
+        usize t = groups(tail, 7 - h, v4);
+        for (usize i = 0; i < t; ++i) head[8 - t + i] = tail[i];
+      }
+      ::std::memcpy(out, head, sizeof head);
+      return true;
+    });
+  }
+};
+
+::std::string reference_ip(const ::std::string& s) {
+  Reference r{s.data(), s.data() + s.size()};
+  u8 o[4];
+  if (r.ipv4(o)) return r.p == r.end ? show(Ipv4Addr(o)) : "<err>";
+  u16 g[8];
+  if (r.ipv6(g)) return r.p == r.end ? show(Ipv6Addr(g)) : "<err>";
+  return "<err>";
+}
+
+TEST(AddrParse, AgreesWithTheGrammarOnRandomText) {
+  u64 x = 0x2545f4914f6cdd1du;
+  auto next = [&] {
+    x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
+    return x * 0x2545f4914f6cdd1du;
+  };
+  const char alphabet[] = "0123456789abcdefABCDEF::::....g%";
+  const char* seeds[] = {"1.2.3.4", "::", "::1", "1:2:3:4:5:6:7:8", "::ffff:1.2.3.4", "1::2", "fe80::1:2", "255.255.255.255",
+                         "1:2:3:4:5:6:1.2.3.4", "001.02.3.4"};
+  int accepted = 0;
+  for (int n = 0; n < 200000; ++n) {
+    ::std::string s;
+    if (n % 2) {
+      usize len = next() % 24;
+      for (usize i = 0; i < len; ++i) s += alphabet[next() % (sizeof alphabet - 1)];
+    } else {
+      // A valid address with one or two bytes changed, inserted or removed.
+      s = seeds[next() % (sizeof seeds / sizeof *seeds)];
+      for (int k = 0; k < 1 + int(next() % 2); ++k) {
+        usize at = next() % (s.size() + 1);
+        char c = alphabet[next() % (sizeof alphabet - 1)];
+        switch (next() % 3) {
+          case 0: s.insert(s.begin() + at, c); break;
+          case 1: if (at < s.size()) s[at] = c; break;
+          default: if (at < s.size()) s.erase(at, 1);
+        }
+      }
+    }
+    ::std::string want = reference_ip(s);
+    ASSERT_EQ(parse_show<IpAddr>(s.c_str()), want) << '"' << s << '"';
+    accepted += want != "<err>";
+  }
+  EXPECT_GT(accepted, 10000);
 }
 
 }  // namespace

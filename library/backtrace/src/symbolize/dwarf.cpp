@@ -584,7 +584,7 @@ bool Context::parse_unit(Unit& u) {
         any = true;
       });
       if (any) {
-        u.functions.push(Function{die, static_cast<u32>(u.inlined.len()), 0});
+        u.functions.push(Function{LazyName(), die, static_cast<u32>(u.inlined.len()), 0});
         inner = Open{static_cast<i32>(index), 0};
       } else {
         inner = Open{-1, 0};  // a declaration or an abstract instance holds no code
@@ -594,7 +594,7 @@ bool Context::parse_unit(Unit& u) {
       (void)die_ranges(s_, u, a, [&](Range rg) { u.ranges.push(rg); });
       const u32 count = static_cast<u32>(u.ranges.len()) - first;
       if (count > 0 && a.has_origin) {
-        u.inlined.push(InlinedCall{static_cast<u32>(current.function), first, count, current.inline_depth, a.origin,
+        u.inlined.push(InlinedCall{LazyName(), static_cast<u32>(current.function), first, count, current.inline_depth, a.origin,
                                    a.call_file, static_cast<u32>(a.call_line)});
         Function& f = u.functions[static_cast<usize>(current.function)];
         f.inlined_count = static_cast<u32>(u.inlined.len()) - f.inlined_first;
@@ -810,7 +810,7 @@ bool contains(Slice<const Range> ranges, u64 address) {
 
 }  // namespace
 
-usize Context::frames_in_unit(Unit& u, u64 address, Frame* out, usize cap) {
+usize Context::frames_in_unit(Unit& u, u64 address, FrameFn fn, void* context) {
   if (!u.parsed) u.parse_failed = !parse_unit(u);
   if (!u.lines_parsed) (void)parse_lines(u);
 
@@ -819,14 +819,16 @@ usize Context::frames_in_unit(Unit& u, u64 address, Frame* out, usize cap) {
   Option<Bytes> file;
   Option<u32> line;
   {
+    // Raw pointers in the searches: every index is in range by construction.
+    const Sequence* seqs = u.sequences.as_ptr();
     usize lo = 0, hi = u.sequences.len();
     while (lo < hi) {
       const usize mid = lo + (hi - lo) / 2;
-      if (u.sequences[mid].begin <= address) lo = mid + 1;
+      if (seqs[mid].begin <= address) lo = mid + 1;
       else hi = mid;
     }
     for (usize i = lo; i > 0 && lo - i < 8; --i) {
-      const Sequence& seq = u.sequences[i - 1];
+      const Sequence& seq = seqs[i - 1];
       if (address >= seq.end) continue;
       const Row* rows = u.rows.as_ptr() + seq.rows_first;
       usize a = 0, b = seq.rows_count;
@@ -847,32 +849,33 @@ usize Context::frames_in_unit(Unit& u, u64 address, Frame* out, usize cap) {
   // still covers it.
   const Function* function = nullptr;
   {
+    const FunctionRange* ranges = u.function_ranges.as_ptr();
     usize lo = 0, hi = u.function_ranges.len();
     while (lo < hi) {
       const usize mid = lo + (hi - lo) / 2;
-      if (u.function_ranges[mid].begin <= address) lo = mid + 1;
+      if (ranges[mid].begin <= address) lo = mid + 1;
       else hi = mid;
     }
     for (usize i = lo; i > 0 && lo - i < 64; --i) {
-      const FunctionRange& fr = u.function_ranges[i - 1];
+      const FunctionRange& fr = ranges[i - 1];
       if (address < fr.end) {
-        function = &u.functions[fr.function];
+        function = u.functions.as_ptr() + fr.function;
         break;
       }
     }
   }
   if (function == nullptr) {
-    if (line.is_none() || cap == 0) return 0;
-    out[0] = Frame{None, false, file, line};
+    if (line.is_none()) return 0;
+    fn(context, Frame{None, false, file, line}, true);
     return 1;
   }
 
   // The chain of inlined calls covering the address, outermost first.
   const u32 findex = static_cast<u32>(function - u.functions.as_ptr());
-  const InlinedCall* chain[MAX_FRAMES];
+  InlinedCall* chain[MAX_FRAMES];
   usize n = 0;
-  for (u32 k = 0; k < function->inlined_count && n + 1 < cap && n + 1 < MAX_FRAMES; ++k) {
-    const InlinedCall& call = u.inlined[function->inlined_first + k];
+  for (u32 k = 0; k < function->inlined_count && n + 1 < MAX_FRAMES; ++k) {
+    InlinedCall& call = u.inlined.as_ptr()[function->inlined_first + k];
     if (call.function != findex) continue;
     if (call.depth < n) break;  // past the subtree of the innermost call found
     if (call.depth != n) continue;
@@ -881,12 +884,14 @@ usize Context::frames_in_unit(Unit& u, u64 address, Frame* out, usize cap) {
   }
   // Innermost first: each frame is the callee named by a call, placed where
   // the next inner call was made from.
+  Function& outer = u.functions.as_ptr()[findex];
   usize count = 0;
-  for (usize k = n + 1; k > 0 && count < cap; --k) {
+  for (usize k = n + 1; k > 0; --k) {
     const usize level = k - 1;  // 0: the function itself; i: chain[i - 1]
+    const LazyName& nm = level == 0 ? named(outer.lazy, outer.die) : named(chain[level - 1]->callee, chain[level - 1]->origin);
     Frame f;
-    f.name = level == 0 ? name_of(function->die, 0, &f.linkage_name)
-                        : name_of(chain[level - 1]->origin, 0, &f.linkage_name);
+    f.name = nm.name;
+    f.linkage_name = nm.linkage;
     if (level == n) {
       f.file = file;
       f.line = line;
@@ -894,24 +899,43 @@ usize Context::frames_in_unit(Unit& u, u64 address, Frame* out, usize cap) {
       f.file = file_name(u, chain[level]->call_file);
       f.line = Some(chain[level]->call_line);
     }
-    out[count++] = f;
+    fn(context, f, level == 0);
+    ++count;
   }
   return count;
 }
 
-usize Context::find_frames_into(u64 address, Frame* out, usize cap) {
+const LazyName& Context::named(LazyName& n, u64 die) {
+  if (!n.done) {
+    n.done = true;
+    n.name = name_of(die, 0, &n.linkage);
+  }
+  return n;
+}
+
+usize Context::find_frames_erased(u64 address, FrameFn fn, void* context) {
+  const UnitRange* urs = unit_ranges_.as_ptr();
+  // The frames of one backtrace mostly share units: the range of the last
+  // hit is tried first (unit ranges do not overlap in well-formed data).
+  if (last_range_ < unit_ranges_.len() && urs[last_range_].begin <= address && address < urs[last_range_].end) {
+    const usize n = frames_in_unit(units_.as_ptr()[urs[last_range_].unit], address, fn, context);
+    if (n > 0) return n;
+  }
   usize lo = 0, hi = unit_ranges_.len();
   while (lo < hi) {
     const usize mid = lo + (hi - lo) / 2;
-    if (unit_ranges_[mid].begin <= address) lo = mid + 1;
+    if (urs[mid].begin <= address) lo = mid + 1;
     else hi = mid;
   }
   // Among the units covering the address, the first with frames.
-  for (usize i = lo; i > 0 && unit_ranges_[i - 1].max_end > address; --i) {
-    const UnitRange& ur = unit_ranges_[i - 1];
-    if (address >= ur.end) continue;
-    const usize n = frames_in_unit(units_[ur.unit], address, out, cap);
-    if (n > 0) return n;
+  for (usize i = lo; i > 0 && urs[i - 1].max_end > address; --i) {
+    const UnitRange& ur = urs[i - 1];
+    if (address >= ur.end || i - 1 == last_range_) continue;
+    const usize n = frames_in_unit(units_.as_ptr()[ur.unit], address, fn, context);
+    if (n > 0) {
+      last_range_ = i - 1;
+      return n;
+    }
   }
   return 0;
 }

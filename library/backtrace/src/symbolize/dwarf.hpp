@@ -9,6 +9,8 @@
 // fewer frames or none.
 #pragma once
 
+#include <type_traits>
+
 #include "alloc/src/boxed.hpp"
 #include "alloc/src/vec.hpp"
 #include "backtrace/src/symbolize/reader.hpp"
@@ -57,7 +59,15 @@ struct Abbrevs {
   const Abbrev* find(u64 code) const;
 };
 
+// A callee's name, looked up on first use.
+struct LazyName {
+  bool done = false;
+  bool linkage = false;
+  Option<Bytes> name;
+};
+
 struct InlinedCall {
+  LazyName callee;
   u32 function;                    // the enclosing function's index
   u32 ranges_first, ranges_count;  // into Unit::ranges
   u32 depth;                       // inlined ancestors within the function
@@ -66,6 +76,7 @@ struct InlinedCall {
   u32 call_line;
 };
 struct Function {
+  LazyName lazy;
   u64 die;  // .debug_info offset of the DIE naming the function
   u32 inlined_first, inlined_count;  // into Unit::inlined
 };
@@ -125,22 +136,29 @@ class Context {
   Context(Context&&) noexcept = default;
   Context& operator=(Context&&) noexcept = default;
 
-  /// Calls `f(const Frame&)` for each frame at `address`, innermost first;
-  /// returns the number of frames given.
+  /// Calls `f(const Frame&)` (or `f(const Frame&, bool outermost)`) for
+  /// each frame at `address`, innermost first; returns the number of
+  /// frames given.
   template <class F>
   usize find_frames(u64 address, F&& f) {
-    Frame frames[MAX_FRAMES];
-    const usize n = find_frames_into(address, frames, MAX_FRAMES);
-    for (usize i = 0; i < n; ++i) f(static_cast<const Frame&>(frames[i]));
-    return n;
+    using Fn = ::std::remove_reference_t<F>;
+    return find_frames_erased(
+        address,
+        [](void* c, const Frame& fr, bool outermost) {
+          if constexpr (::std::is_invocable_v<Fn&, const Frame&, bool>) (*static_cast<Fn*>(c))(fr, outermost);
+          else (*static_cast<Fn*>(c))(fr);
+        },
+        static_cast<void*>(&f));
   }
 
   static constexpr usize MAX_FRAMES = 64;  // of one inlined chain
-  usize find_frames_into(u64 address, Frame* out, usize cap);
+  using FrameFn = void (*)(void* context, const Frame& frame, bool outermost);
+  usize find_frames_erased(u64 address, FrameFn f, void* context);
 
  private:
   Context() = default;
-  usize frames_in_unit(detail::Unit& u, u64 address, Frame* out, usize cap);
+  usize frames_in_unit(detail::Unit& u, u64 address, FrameFn f, void* context);
+  const detail::LazyName& named(detail::LazyName& n, u64 die);
   bool parse_unit(detail::Unit& u);
   bool parse_lines(detail::Unit& u);
   const detail::Abbrevs* abbrevs_at(u64 offset);
@@ -151,6 +169,7 @@ class Context {
   Sections s_;
   ::kelm::alloc::vec::Vec<detail::Unit> units_;  // sorted by offset
   ::kelm::alloc::vec::Vec<detail::UnitRange> unit_ranges_;  // sorted by begin
+  usize last_range_ = ~usize(0);  // the unit range of the last lookup with frames
   ::kelm::alloc::vec::Vec<u64> abbrev_offsets_;
   // Boxed, so that a table stays put while later ones are added.
   ::kelm::alloc::vec::Vec<::kelm::alloc::boxed::Box<detail::Abbrevs>> abbrevs_;

@@ -333,19 +333,32 @@ Cache& Cache::global() {
   return *cache;
 }
 
+namespace {
+bool holds(const Library& lib, u64 avma) {
+  for (const LibrarySegment& s : lib.segments) {
+    const usize start = lib.bias + s.stated_virtual_memory_address;  // wraps, as addresses do
+    const usize end = start + s.len;
+    if (start <= avma && avma < end) return true;
+  }
+  return false;
+}
+}  // namespace
+
 Option<Cache::Svma> Cache::avma_to_svma(u64 avma) const {
+  // Images do not overlap, so the library of the last hit, tried first,
+  // is the first that holds the address whenever it holds it at all.
+  if (last_hit_ < libraries_.len() && holds(libraries_[last_hit_], avma))
+    return Some(Svma{last_hit_, static_cast<u64>(avma - libraries_[last_hit_].bias)});
   for (usize i = 0; i < libraries_.len(); ++i) {
-    const Library& lib = libraries_[i];
-    for (const LibrarySegment& s : lib.segments) {
-      const usize start = lib.bias + s.stated_virtual_memory_address;  // wraps, as addresses do
-      const usize end = start + s.len;
-      if (start <= avma && avma < end) return Some(Svma{i, static_cast<u64>(avma - lib.bias)});
-    }
+    if (!holds(libraries_[i], avma)) continue;
+    last_hit_ = i;
+    return Some(Svma{i, static_cast<u64>(avma - libraries_[i].bias)});
   }
   return None;
 }
 
 Mapping* Cache::mapping_for_lib(usize lib) {
+  if (!mappings_.is_empty() && mappings_.as_ptr()[0].lib == lib) return mappings_.as_ptr()[0].mapping.get();
   for (usize i = 0; i < mappings_.len(); ++i) {
     if (mappings_[i].lib != lib) continue;
     if (i != 0) {

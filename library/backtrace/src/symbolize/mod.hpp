@@ -106,22 +106,20 @@ class Mapping {
   /// symbol-table name; returns whether anything was called.
   template <class F>
   bool resolve(u64 svma, F&& f) {
-    dwarf::Frame frames[dwarf::Context::MAX_FRAMES];
-    const usize n = dwarf_.is_some() ? dwarf_->find_frames_into(svma, frames, dwarf::Context::MAX_FRAMES) : 0;
-    for (usize i = 0; i < n; ++i) {
-      Option<Bytes> name = frames[i].name;
+    const usize n = dwarf_.is_some() ? dwarf_->find_frames(svma, [&](const dwarf::Frame& frame, bool outermost) {
+      Option<Bytes> name = frame.name;
       // The outermost frame takes the symbol table's name when the debug
       // information has none for it (code without function records, such
       // as assembly) or, in ELF images, only a plain one (functions of
       // internal linkage).  Mach-O table names of plain functions are the
       // same names with the platform's underscore: nothing to gain.
-      if (i + 1 == n && (name.is_none() || (!frames[i].linkage_name && elf_.is_some()))) {
+      if (outermost && (name.is_none() || (!frame.linkage_name && elf_.is_some()))) {
         const Option<Bytes> table = search_symtab(svma);
         if (table.is_some()) name = table;
       }
-      const Symbol s = Symbol::frame(svma, frames[i].file, frames[i].line, name);
+      const Symbol s = Symbol::frame(svma, frame.file, frame.line, name);
       f(s);
-    }
+    }) : 0;
     if (n > 0) return true;
     const Option<Bytes> name = search_symtab(svma);
     if (name.is_none()) return false;
@@ -174,6 +172,7 @@ class Cache {
   };
   Vec<Library> libraries_;
   Vec<Entry> mappings_;
+  mutable usize last_hit_ = ~usize(0);
 };
 
 /// Calls `f(const Symbol&)` for each symbol at the instruction address `ip`

@@ -4,6 +4,7 @@
 //
 // The module is `kelm::core::char_` because `char` is a keyword.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <bit>
 
@@ -105,8 +106,8 @@ enum class EscapeUnicodeState : u8 { Done, RightBrace, Value, LeftBrace, Type, B
 class EscapeUnicode : public iter::RangeFor<EscapeUnicode> {
  public:
   using Item = char32_t;
-  explicit constexpr EscapeUnicode(char32_t c)
-      : c(c),
+  explicit constexpr EscapeUnicode(char32_t ch)
+      : c(ch),
         state(EscapeUnicodeState::Backslash),
         // The index of the highest non-zero nibble (0 for NUL).
         hex_digit_idx(static_cast<usize>(31 - ::std::countl_zero(static_cast<u32>(c) | 1)) / 4) {}
@@ -224,7 +225,7 @@ class EscapeDefault : public iter::RangeFor<EscapeDefault> {
 class EscapeDebug : public iter::RangeFor<EscapeDebug> {
  public:
   using Item = char32_t;
-  explicit constexpr EscapeDebug(EscapeDefault inner) : inner(inner) {}
+  explicit constexpr EscapeDebug(EscapeDefault escape) : inner(escape) {}
   constexpr Option<char32_t> next() { return inner.next(); }
   constexpr usize len() const { return inner.len(); }
   constexpr SizeHint size_hint() const { return inner.size_hint(); }
@@ -432,3 +433,5 @@ struct Debug<char_::ToUppercase> {
 };
 
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

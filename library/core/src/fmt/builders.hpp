@@ -6,6 +6,7 @@
 // Every builder keeps a sticky result: after the first sink error all later
 // calls do nothing and `finish` returns the error.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/fmt/mod.hpp"
 
@@ -184,3 +185,5 @@ using builders::DebugSet;
 using builders::DebugStruct;
 using builders::DebugTuple;
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

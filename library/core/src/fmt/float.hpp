@@ -5,6 +5,7 @@
 // `Display` and `Debug` never switch to exponential form; `Debug` always
 // shows a fractional digit and the sign of a negative zero.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <type_traits>
 
@@ -64,3 +65,5 @@ struct UpperExp<F> {
 };
 
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

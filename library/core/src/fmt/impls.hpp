@@ -2,6 +2,7 @@
 // types: optional values, results, slices, arrays, pairs and tuples, ranges,
 // orderings.  All of them are built on the builders.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <atomic>
 #include <utility>
@@ -228,3 +229,5 @@ struct Debug<any::TypeId> {
   }
 };
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

@@ -13,6 +13,7 @@
 // A type without a specialisation does not implement the trait, and a format
 // string that asks for it does not compile (core/src/fmt/rt.hpp).
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <type_traits>
 
@@ -366,3 +367,5 @@ Result<Unit, fmt::Error> erased_debug(const void* value, fmt::Formatter& f) {
 // Integers are formatted wherever the engine is visible.
 #include "core/src/fmt/num.hpp"
 #include "core/src/fmt/float.hpp"
+
+#include "core/src/cycle/leave.hpp"

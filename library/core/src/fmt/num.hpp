@@ -10,6 +10,7 @@
 // out of line.  Radix output of 8- to 32-bit patterns runs on 64 bits, where
 // the digits are the same.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <cstring>
 
@@ -182,3 +183,5 @@ struct Debug<T> {
 };
 
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

@@ -5,6 +5,7 @@
 //
 //   for (char32_t c : s.chars()) ...
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <utility>
 
@@ -43,3 +44,5 @@ class RangeFor {
 };
 
 }  // namespace kelm::core::iter
+
+#include "core/src/cycle/leave.hpp"

@@ -31,11 +31,11 @@ struct Fp {
     return Fp{f << lz, i16(e - lz)};
   }
 
-  /// The same value with exponent `e`.  Panics "assertion failed: edelta >=
-  /// 0" when `e` exceeds the current exponent, and with the equality
+  /// The same value with exponent `to`.  Panics "assertion failed: edelta >=
+  /// 0" when `to` exceeds the current exponent, and with the equality
   /// assertion when set bits would be shifted out.
-  Fp normalize_to(i16 e, Location loc = Location::caller()) const {
-    i16 edelta = i16(this->e - e);
+  Fp normalize_to(i16 to, Location loc = Location::caller()) const {
+    i16 edelta = i16(e - to);
     if (edelta < 0) [[unlikely]]
       fail_negative_shift(loc);
     // A shift of 64 or more loses every bit of a non-zero mantissa; it is
@@ -44,7 +44,7 @@ struct Fp {
     u64 back = edelta >= 64 ? 0 : shifted >> edelta;
     if (back != f) [[unlikely]]
       fail_lost_bits(back, f, loc);
-    return Fp{shifted, e};
+    return Fp{shifted, to};
   }
 
   constexpr bool operator==(const Fp&) const = default;

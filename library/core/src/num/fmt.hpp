@@ -2,6 +2,7 @@
 // formatter writes and pads as one unit (floats, and integers in scientific
 // notation).
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/primitive.hpp"
 #include "core/src/slice/mod.hpp"
@@ -57,3 +58,5 @@ namespace kelm::core::num::flt2dec {
 using fmt::Formatted;
 using fmt::Part;
 }  // namespace kelm::core::num::flt2dec
+
+#include "core/src/cycle/leave.hpp"

@@ -4,6 +4,7 @@
 // integral, so nothing here relies on `is_integral` or `make_unsigned` for
 // them.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <limits>
 #include <type_traits>
@@ -84,3 +85,5 @@ constexpr Unsigned<T> unsigned_abs(T v) {
 }
 
 }  // namespace kelm::core::num
+
+#include "core/src/cycle/leave.hpp"

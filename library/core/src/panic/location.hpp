@@ -1,5 +1,6 @@
 // Where a panic happened: a source file, a 1-based line and a 1-based column.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/primitive.hpp"
 
@@ -59,3 +60,5 @@ using core::panic::Location;
 }
 
 #include "core/src/str/mod.hpp"
+
+#include "core/src/cycle/leave.hpp"

@@ -1,6 +1,7 @@
 // The failure routines of slice indexing.  Each panics with its fixed message
 // and the caller's location; none returns.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/panic/location.hpp"
 #include "core/src/primitive.hpp"
@@ -21,3 +22,5 @@ namespace kelm::core::slice::index {
 [[noreturn, gnu::cold, gnu::noinline]] void len_mismatch_fail(usize dst_len, usize src_len, Location loc);
 
 }  // namespace kelm::core::slice::index
+
+#include "core/src/cycle/leave.hpp"

@@ -118,6 +118,14 @@ KELM_BLOCK_READS usize memchr_raw(u8 x, const u8* text, usize len) {
   }
   if (m != 0) return static_cast<usize>(__builtin_ctz(m));
   b += 16;
+  if (static_cast<usize>(end - b) >= AVX2_MIN) {
+    // A match is often near the start (the end of a line in a long
+    // buffer): look at the next 64 bytes before paying for the wide loop.
+    u32 m0 = match16(b, vx), m1 = match16(b + 16, vx), m2 = match16(b + 32, vx), m3 = match16(b + 48, vx);
+    u64 near = m0 | m1 << 16 | u64(m2 | m3 << 16) << 32;
+    if (near != 0) return static_cast<usize>(b - text) + __builtin_ctzll(near);
+    b += 64;
+  }
   if (static_cast<usize>(end - b) >= AVX2_MIN && have_avx2()) {
     // Step to 32-byte alignment, then let the wide loop run to the last
     // whole 32-byte block.

@@ -10,6 +10,7 @@
 // the slice is harmless, and those lanes are masked off.  (Address checkers
 // do not know this, so these routines are not instrumented.)
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/option.hpp"
 #include "core/src/slice/mod.hpp"
@@ -36,3 +37,5 @@ inline Option<usize> memrchr(u8 x, Slice<const u8> text) {
 }
 
 }  // namespace kelm::core::slice::memchr
+
+#include "core/src/cycle/leave.hpp"

@@ -6,6 +6,7 @@
 // index converts to `Index`, whose constructor captures where the subscript
 // was written.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <cstring>
 #include <initializer_list>
@@ -179,3 +180,5 @@ namespace kelm {
 using core::slice::Index;
 using core::slice::Slice;
 }  // namespace kelm
+
+#include "core/src/cycle/leave.hpp"

@@ -11,8 +11,21 @@ namespace kelm::core::str::converts {
 /// couple of times and never allocates.
 result::Result<Unit, Utf8Error> run_utf8_validation(const u8* v, usize len);
 
+namespace detail {
+/// Whether the 8 to 16 bytes at `v` are ASCII: two overlapping words.
+inline bool short_ascii(const u8* v, usize len) {
+  u64 a, b;
+  __builtin_memcpy(&a, v, 8);
+  __builtin_memcpy(&b, v + len - 8, 8);
+  return ((a | b) & 0x8080808080808080ULL) == 0;
+}
+}  // namespace detail
+
 /// `bytes` as text, or where it stops being UTF-8.  The text is the same memory.
 inline result::Result<Str, Utf8Error> from_utf8(Slice<const u8> bytes) {
+  // Short ASCII text, the most common input, is settled without a call.
+  if (bytes.len() - 8 <= 8 && detail::short_ascii(bytes.as_ptr(), bytes.len())) [[likely]]
+    return result::Ok(Str::from_utf8_unchecked(bytes.as_ptr(), bytes.len()));
   KELM_TRY(run_utf8_validation(bytes.as_ptr(), bytes.len()));
   return result::Ok(Str::from_utf8_unchecked(bytes.as_ptr(), bytes.len()));
 }

@@ -1,6 +1,7 @@
 // Iterators over the characters and bytes of text, its UTF-16 encoding and
 // its escapes.  Each borrows the text it walks.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <utility>
 
@@ -261,3 +262,5 @@ KELM_STR_ESCAPE_FMT(EscapeUnicode)
 #undef KELM_STR_ESCAPE_FMT
 
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

@@ -21,7 +21,7 @@ struct Utf8LossyChunk {
 class Utf8LossyChunksIter : public core::iter::RangeFor<Utf8LossyChunksIter> {
  public:
   using Item = Utf8LossyChunk;
-  explicit Utf8LossyChunksIter(Slice<const u8> source) : source(source) {}
+  explicit Utf8LossyChunksIter(Slice<const u8> bytes) : source(bytes) {}
   /// The next chunk; each maximal ill-formed subsequence is one broken part.
   Option<Utf8LossyChunk> next();
   /// At least one chunk while bytes remain, at most one per byte.

@@ -6,6 +6,7 @@
 // as the digits a formatter renders); `from_utf8_unchecked` is the one door
 // for the latter.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <cstring>
 #include <type_traits>
@@ -215,3 +216,5 @@ inline bool Location::operator==(const Location& other) const {
 namespace kelm {
 using core::str::Str;
 }
+
+#include "core/src/cycle/leave.hpp"

@@ -18,6 +18,7 @@
 // (the empty needle's included, where the cursors meet) is reported by one
 // end only.  Once the cursors meet, both ends give `Done`.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <utility>
 
@@ -50,8 +51,8 @@ struct SearchStep {
 
 class CharSearcher {
  public:
-  CharSearcher(Str haystack, char32_t needle)
-      : haystack(haystack), finger(0), finger_back(haystack.len()), needle(needle), utf8_size(0), utf8_encoded{} {
+  CharSearcher(Str text, char32_t c)
+      : haystack(text), finger(0), finger_back(text.len()), needle(c), utf8_size(0), utf8_encoded{} {
     utf8_size = static_cast<u8>(char_::encode_utf8(needle, utf8_encoded));
   }
   Str get_haystack() const { return haystack; }
@@ -136,7 +137,7 @@ using CharPredicate = bool (*)(char32_t);
 /// Matches every character for which the predicate holds.
 class CharPredicateSearcher {
  public:
-  CharPredicateSearcher(Str haystack, CharPredicate pred) : haystack(haystack), char_indices(haystack), pred(pred) {}
+  CharPredicateSearcher(Str text, CharPredicate p) : haystack(text), char_indices(text), pred(p) {}
   Str get_haystack() const { return haystack; }
   SearchStep next() { return char_step(char_indices, pred); }
   SearchStep next_back() { return char_step_back(char_indices, pred); }
@@ -163,8 +164,8 @@ class CharPredicateSearcher {
 /// Matches every character equal to one of a set (a slice of characters).
 class MultiCharEqSearcher {
  public:
-  MultiCharEqSearcher(Str haystack, Slice<const char32_t> char_eq)
-      : char_eq(char_eq), haystack(haystack), char_indices(haystack) {}
+  MultiCharEqSearcher(Str text, Slice<const char32_t> chars)
+      : char_eq(chars), haystack(text), char_indices(text) {}
   Str get_haystack() const { return haystack; }
   SearchStep next() {
     return char_step(char_indices, [this](char32_t c) { return char_eq.contains(c); });
@@ -420,3 +421,5 @@ struct Debug<str::pattern::StrSearcher> {
   }
 };
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

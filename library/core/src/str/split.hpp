@@ -1,6 +1,7 @@
 // Splitting text at the matches of a pattern, and the searching members of
 // `Str` built on the searchers.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/ascii.hpp"
 #include "core/src/str/pattern.hpp"
@@ -12,11 +13,11 @@ namespace kelm::core::str::iter {
 template <class S>
 class SplitInternal {
  public:
-  SplitInternal(S matcher, bool allow_trailing_empty)
+  SplitInternal(S searcher, bool trailing_empty)
       : start(0),
-        end(matcher.get_haystack().len()),
-        matcher(static_cast<S&&>(matcher)),
-        allow_trailing_empty(allow_trailing_empty),
+        end(searcher.get_haystack().len()),
+        matcher(static_cast<S&&>(searcher)),
+        allow_trailing_empty(trailing_empty),
         finished(false) {}
 
   Option<Str> next() {
@@ -318,3 +319,5 @@ struct Debug<str::SplitOnce> {
   }
 };
 }  // namespace kelm::core::fmt
+
+#include "core/src/cycle/leave.hpp"

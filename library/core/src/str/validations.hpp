@@ -1,6 +1,7 @@
 // UTF-8 building blocks: the width of a sequence by its first byte, and
 // decoding of one character forwards or backwards from valid text.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/primitive.hpp"
 
@@ -61,3 +62,5 @@ inline char32_t next_code_point_reverse(const u8** end) {
 }
 
 }  // namespace kelm::core::str::validations
+
+#include "core/src/cycle/leave.hpp"

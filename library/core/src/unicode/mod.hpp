@@ -7,6 +7,7 @@
 // `lowercase` and `uppercase` are bitsets: three array reads and a word
 // transform.  Nothing here allocates or fails.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include <bit>
 
@@ -117,3 +118,5 @@ inline bool is_lowercase(char32_t c) { return unicode_data::lowercase::lookup(c)
 inline bool is_uppercase(char32_t c) { return unicode_data::uppercase::lookup(c); }
 
 }  // namespace kelm::core::unicode
+
+#include "core/src/cycle/leave.hpp"

@@ -3,6 +3,7 @@
 // The compressed property, printable and case tables of core::unicode.  The
 // search routines that read them are in core/src/unicode/mod.hpp.
 #pragma once
+#include "core/src/cycle/enter.hpp"
 
 #include "core/src/primitive.hpp"
 
@@ -90,3 +91,5 @@ extern const u8 SINGLETONS1U[38][2];
 extern const u8 SINGLETONS1L[175];
 extern const u8 NORMAL1[419];
 }  // namespace kelm::core::unicode::printable
+
+#include "core/src/cycle/leave.hpp"

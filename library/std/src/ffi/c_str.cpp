@@ -161,3 +161,16 @@ Result Display<::kelm::std::ffi::FromVecWithNulError>::fmt(const ::kelm::std::ff
 }
 
 }  // namespace kelm::core::fmt
+
+namespace kelm::std::error {
+
+::kelm::core::fmt::Result ErrorImpl<::kelm::std::ffi::IntoStringError>::display(
+    ::kelm::core::fmt::Formatter& f) const {
+  return ::kelm::core::fmt::Display<::kelm::std::ffi::IntoStringError>::fmt(value_, f);
+}
+
+::kelm::core::fmt::Result ErrorImpl<::kelm::std::ffi::IntoStringError>::debug(::kelm::core::fmt::Formatter& f) const {
+  return ::kelm::core::fmt::Debug<::kelm::std::ffi::IntoStringError>::fmt(value_, f);
+}
+
+}  // namespace kelm::std::error

@@ -6,7 +6,9 @@ namespace kelm::std::ffi {
 
 OsString OsStr::to_os_string() const {
   auto v = ::kelm::alloc::vec::Vec<u8>::with_capacity(len());
-  v.extend_from_slice(inner_);
+  // Fresh and exactly large enough: a plain copy, no growth check.
+  if (len() != 0) ::std::memcpy(v.as_ptr(), inner_.as_ptr(), len());
+  v.set_len(len());
   return OsString::from_vec(::std::move(v));
 }
 

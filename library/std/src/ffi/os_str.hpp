@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "alloc/src/borrow.hpp"
+#include "alloc/src/boxed.hpp"
 #include "alloc/src/string.hpp"
 #include "alloc/src/vec.hpp"
 #include "core/src/fmt/mod.hpp"
@@ -29,6 +30,14 @@
 #define KELM_LIFETIMEBOUND
 #endif
 #endif
+
+namespace kelm::std::ffi {
+class OsStr;
+}  // namespace kelm::std::ffi
+namespace kelm::alloc::boxed {
+template <>
+class Box<::kelm::std::ffi::OsStr>;
+}  // namespace kelm::alloc::boxed
 
 namespace kelm::std::ffi {
 
@@ -108,6 +117,8 @@ class OsString {
   static OsString from(Str s) { return OsStr(s).to_os_string(); }
   /// Takes a string's buffer without copying.
   static OsString from(::kelm::alloc::string::String&& s) { return OsString(::std::move(s).into_bytes()); }
+  /// Takes a boxed string's block without copying.
+  static OsString from(::kelm::alloc::boxed::Box<OsStr>&& b);
   /// Takes a byte buffer without copying.
   static OsString from_vec(::kelm::alloc::vec::Vec<u8>&& v) { return OsString(::std::move(v)); }
   static OsString from_inner(sys::unix::os_str::Buf&& b) { return OsString(::std::move(b.inner)); }
@@ -123,6 +134,8 @@ class OsString {
   ::kelm::alloc::vec::Vec<u8>& as_mut_vec() { return inner_.inner; }
   ::kelm::alloc::vec::Vec<u8> into_vec() && { return ::std::move(inner_.inner); }
   sys::unix::os_str::Buf into_inner() && { return ::std::move(inner_); }
+  /// Shrinks to the length (freeing an empty buffer) and hands over the block.
+  ::kelm::alloc::boxed::Box<OsStr> into_boxed_os_str() &&;
 
   /// The buffer as a string without copying when it is valid UTF-8;
   /// otherwise this `OsString` back, unchanged.
@@ -165,6 +178,55 @@ class OsString {
 
 inline bool operator==(Str a, const OsString& b) { return b == a; }
 
+}  // namespace kelm::std::ffi
+
+namespace kelm::alloc::boxed {
+/// An owned OsStr: a block of exactly its bytes, seen through a view.
+/// The default is empty and allocates nothing.
+template <>
+class Box<::kelm::std::ffi::OsStr> {
+ public:
+  Box() : view_() {}
+  /// A copy of `s`.
+  static Box from(::kelm::std::ffi::OsStr s) { return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.as_bytes())); }
+  explicit Box(::kelm::std::sys::unix::os_str::BoxedBytes&& b) : bytes_(::std::move(b)), view_(view()) {}
+  Box(Box&& o) noexcept : bytes_(::std::move(o.bytes_)), view_(view()) { o.view_ = o.view(); }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      bytes_ = ::std::move(o.bytes_);
+      view_ = view();
+      o.view_ = o.view();
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  Box clone() const { return from(view_); }
+  const ::kelm::std::ffi::OsStr& operator*() const KELM_LIFETIMEBOUND { return view_; }
+  const ::kelm::std::ffi::OsStr* operator->() const KELM_LIFETIMEBOUND { return &view_; }
+  ::kelm::std::sys::unix::os_str::BoxedBytes into_inner() && {
+    view_ = ::kelm::std::ffi::OsStr();
+    return ::std::move(bytes_);
+  }
+
+ private:
+  ::kelm::std::ffi::OsStr view() const;
+  ::kelm::std::sys::unix::os_str::BoxedBytes bytes_;
+  ::kelm::std::ffi::OsStr view_;
+};
+}  // namespace kelm::alloc::boxed
+
+inline ::kelm::std::ffi::OsStr kelm::alloc::boxed::Box<::kelm::std::ffi::OsStr>::view() const {
+  return ::kelm::std::ffi::OsStr::from_bytes(bytes_.as_slice());
+}
+
+namespace kelm::std::ffi {
+inline ::kelm::alloc::boxed::Box<OsStr> OsString::into_boxed_os_str() && {
+  return ::kelm::alloc::boxed::Box<OsStr>(sys::unix::os_str::BoxedBytes::from_vec(::std::move(inner_.inner)));
+}
+inline OsString OsString::from(::kelm::alloc::boxed::Box<OsStr>&& b) {
+  return OsString(::std::move(b).into_inner().into_vec());
+}
 }  // namespace kelm::std::ffi
 
 namespace kelm::alloc::raw_vec {

@@ -1,12 +1,12 @@
 #include "std/src/io/stdio.hpp"
 
-#include <pthread.h>
-
 #include <new>
 
 #include "core/src/fmt/impls.hpp"
 #include "core/src/fmt/rt.hpp"
 #include "std/src/panicking.hpp"
+#include "std/src/sync/once.hpp"
+#include "std/src/sys_common/at_exit_imp.hpp"
 #include "std/src/thread/local.hpp"
 
 namespace kelm::std::io {
@@ -27,21 +27,22 @@ Result<usize> StdinRaw::read_to_string(String& buf) { return handle_ebadf(inner_
 
 namespace {
 
-// One stream value in static storage, built by `pthread_once` on first use
-// and never destroyed (its lock must outlive every thread that may print,
-// exit hooks included).  `ready` lets the common path skip the once call
-// and lets `cleanup` tell whether standard output exists.
+// One stream value in static storage, built in place on first use and
+// never destroyed (its lock must outlive every thread that may print, exit
+// hooks included).  The value is built at its final address because its
+// platform mutex must not move, which a once cell holding the value by
+// move cannot give.
 template <class T>
 struct Instance {
   alignas(T) unsigned char storage[sizeof(T)];
-  pthread_once_t once = PTHREAD_ONCE_INIT;
-  ::std::atomic<bool> ready{false};
+  sync::Once once;
 
   T* get() { return ::std::launder(reinterpret_cast<T*>(storage)); }
-  template <void (*Init)()>
-  T* force() {
-    if (!ready.load(::std::memory_order_acquire)) [[unlikely]]
-      pthread_once(&once, Init);
+  bool ready() const { return once.is_completed(); }
+  template <class F>
+  T* force(F init) {
+    if (!once.is_completed()) [[unlikely]]
+      once.call_once([&] { init(static_cast<void*>(storage)); });
     return get();
   }
 };
@@ -50,27 +51,21 @@ Instance<detail::StdinInner> STDIN_INSTANCE;
 Instance<detail::StdoutInner> STDOUT_INSTANCE;
 Instance<detail::StderrInner> STDERR_INSTANCE;
 
-void init_stdin() {
-  ::new (static_cast<void*>(STDIN_INSTANCE.storage))
-      detail::StdinInner(BufReader<StdinRaw>(sys::unix::stdio::STDIN_BUF_SIZE, stdin_raw()));
-  STDIN_INSTANCE.ready.store(true, ::std::memory_order_release);
+void init_stdin(void* at) {
+  ::new (at) detail::StdinInner(BufReader<StdinRaw>(sys::unix::stdio::STDIN_BUF_SIZE, stdin_raw()));
 }
 
-void init_stdout() {
-  // The runtime's shutdown calls `cleanup` itself, so there is no hook to
-  // register here; standard output created after shutdown stays
-  // line-buffered, as it would after a failed registration.
-  auto* inner = ::new (static_cast<void*>(STDOUT_INSTANCE.storage))
-      detail::StdoutInner(::std::in_place, LineWriter<StdoutRaw>::DEFAULT_CAPACITY, stdout_raw());
+void init_stdout(void* at) {
+  // Too late for the exit hooks (the runtime already shut down): the
+  // stream is made all the same and stays line-buffered.
+  (void)sys_common::at_exit([] { cleanup(); });
+  auto* inner = ::new (at) detail::StdoutInner(::std::in_place, LineWriter<StdoutRaw>::DEFAULT_CAPACITY, stdout_raw());
   inner->init();  // recursive, at its final address
-  STDOUT_INSTANCE.ready.store(true, ::std::memory_order_release);
 }
 
-void init_stderr() {
-  auto* inner = ::new (static_cast<void*>(STDERR_INSTANCE.storage))
-      detail::StderrInner(::std::in_place, stderr_raw());
+void init_stderr(void* at) {
+  auto* inner = ::new (at) detail::StderrInner(::std::in_place, stderr_raw());
   inner->init();
-  STDERR_INSTANCE.ready.store(true, ::std::memory_order_release);
 }
 
 // The formatting sink of a locked stream: each piece borrows the cell for
@@ -106,12 +101,12 @@ Result<Unit> StderrLock::write_fmt(const ::kelm::core::fmt::Arguments& args) {
   return default_write_fmt(w, args);
 }
 
-Stdin stdin() { return Stdin(STDIN_INSTANCE.force<init_stdin>()); }
-Stdout stdout() { return Stdout(STDOUT_INSTANCE.force<init_stdout>()); }
-Stderr stderr() { return Stderr(STDERR_INSTANCE.force<init_stderr>()); }
+Stdin stdin() { return Stdin(STDIN_INSTANCE.force(init_stdin)); }
+Stdout stdout() { return Stdout(STDOUT_INSTANCE.force(init_stdout)); }
+Stderr stderr() { return Stderr(STDERR_INSTANCE.force(init_stderr)); }
 
 void cleanup() {
-  if (!STDOUT_INSTANCE.ready.load(::std::memory_order_acquire)) return;
+  if (!STDOUT_INSTANCE.ready()) return;
   // Waiting for a holder could deadlock (it may be this thread's caller
   // or a thread stopped for good); its output is then left as it is.
   Option<sys_common::remutex::ReentrantMutexGuard<detail::Cell<LineWriter<StdoutRaw>>>> guard =

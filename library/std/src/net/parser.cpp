@@ -3,24 +3,84 @@
 namespace kelm::std::net {
 namespace parser {
 
+// The steps below are the grammar's `read_separator` / `read_number`
+// compositions written out as loops over the cursor: the same acceptance,
+// without a saved cursor per sub-step.
+
 Option<Ipv4Addr> Parser::read_ipv4_addr() {
-  return read_atomically([](Parser& p) -> Option<Ipv4Addr> {
-    u8 groups[4];
-    for (usize i = 0; i < 4; ++i) {
-      Option<u32> n = p.read_separator('.', i, [](Parser& q) { return q.read_number(10, 3, 0x100); });
-      if (n.is_none()) return None;
-      groups[i] = static_cast<u8>(*n);
+  const u8* p = state_;
+  const u8* const end = end_;
+  auto digit = [&](u32& d) { return p != end && (d = static_cast<u32>(*p) - '0') < 10; };
+  u8 octets[4];
+  for (usize i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return None;
+      ++p;
     }
-    return Ipv4Addr(groups);
-  });
+    // number(10, 3, 256): only a third digit can reach the limit, and a
+    // fourth is one too many.
+    u32 value, d;
+    if (!digit(value)) return None;
+    ++p;
+    if (digit(d)) {
+      ++p;
+      value = value * 10 + d;
+      if (digit(d)) {
+        ++p;
+        value = value * 10 + d;
+        if (value >= 0x100 || digit(d)) return None;
+      }
+    }
+    octets[i] = static_cast<u8>(value);
+  }
+  // Only a success moves the cursor.
+  state_ = p;
+  return Ipv4Addr(octets);
 }
 
+namespace {
+// The value of each byte as a hexadecimal digit; 0xff for other bytes.
+constexpr struct HexTable {
+  u8 v[256];
+  constexpr HexTable() : v{} {
+    for (int c = 0; c < 256; ++c)
+      v[c] = c >= '0' && c <= '9' ? u8(c - '0') : c >= 'a' && c <= 'f' ? u8(c - 'a' + 10)
+             : c >= 'A' && c <= 'F' ? u8(c - 'A' + 10) : u8(0xff);
+  }
+} HEX;
+}  // namespace
+
 Parser::Groups Parser::read_groups(u16* groups, usize limit) {
+  // The cursor lives in a register here; `state_` is written on every exit.
+  const u8* p = state_;
+  const u8* const end = end_;
   for (usize i = 0; i < limit; ++i) {
-    // An embedded IPv4 address fills two slots, so it is tried only while
-    // two remain; it ends the group list.
-    if (i + 1 < limit) {
-      Option<Ipv4Addr> v4 = read_separator(':', i, [](Parser& p) { return p.read_ipv4_addr(); });
+    const u8* const before = p;
+    if (i > 0) {
+      if (p == end || *p != ':') {
+        state_ = p;
+        return {i, false};
+      }
+      ++p;
+    }
+    // number(16, 4, 0x10000): four digits always stay below the limit, and
+    // a fifth fails the group, so at most five are looked at.
+    const u8* const digits_start = p;
+    const u8* const stop = end - p > 5 ? p + 5 : end;
+    u32 value = 0, letters = 0;
+    for (; p != stop; ++p) {
+      u32 d = HEX.v[*p];
+      if (d > 15) break;
+      letters |= d > 9;
+      value = value * 16 + d;
+    }
+    usize digits = static_cast<usize>(p - digits_start);
+    // An embedded IPv4 address fills two slots, so it is tried (first)
+    // only while two remain; it ends the group list.  It can only start
+    // with one to three decimal digits and a '.'.
+    if (i + 1 < limit && !letters && digits - 1 < 3 && p != end && *p == '.') {
+      state_ = digits_start;
+      Option<Ipv4Addr> v4 = read_ipv4_addr();
       if (v4.is_some()) {
         const u8* o = v4->data();
         groups[i] = static_cast<u16>((o[0] << 8) | o[1]);
@@ -28,10 +88,14 @@ Parser::Groups Parser::read_groups(u16* groups, usize limit) {
         return {i + 2, true};
       }
     }
-    Option<u32> g = read_separator(':', i, [](Parser& p) { return p.read_number(16, 4, 0x10000); });
-    if (g.is_none()) return {i, false};
-    groups[i] = static_cast<u16>(*g);
+    // No digit, or a fifth one (digits - 1 wraps for none).
+    if (digits - 1 >= 4) {
+      state_ = before;
+      return {i, false};
+    }
+    groups[i] = static_cast<u16>(value);
   }
+  state_ = p;
   return {limit, false};
 }
 

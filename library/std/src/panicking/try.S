@@ -13,7 +13,9 @@
    marks the call as a catch.
 
    The routine keeps nothing across the call but the stack: the unwinder
-   restores RSP at the landing pad and delivers the exception in RAX.  With
+   restores RSP at the landing pad and delivers the exception in RAX.  The
+   word pushed to align the callee's stack is the 0 that the normal return
+   pops into `caught`.  With
    the value passed straight through, a closure whose last step is a call
    can tail-call it, so that catching costs one frame. */
 
@@ -27,14 +29,13 @@ Lfunc_begin0:
         .cfi_startproc
         .cfi_personality 155, _kelm_eh_personality
         .cfi_lsda 16, Lexception0
-        subq    $8, %rsp                        /* the callee's stack is 16-byte aligned */
+        pushq   $0                              /* aligns the callee's stack; popped as `caught` */
         .cfi_def_cfa_offset 16
 Ltmp0:
         callq   *%rsi
 Ltmp1:
-        xorl    %edx, %edx                      /* returned: the value stays in RAX */
         .cfi_remember_state
-        addq    $8, %rsp
+        popq    %rdx                            /* returned: caught = 0, the value stays in RAX */
         .cfi_def_cfa_offset 8
         retq
         .cfi_restore_state
@@ -80,14 +81,13 @@ __kelm_try:
            word (indirect, pc-relative, sdata4) rather than a text relocation. */
         .cfi_personality 0x9b, DW.ref.kelm_eh_personality
         .cfi_lsda 0x1b, .Lexception0
-        subq    $8, %rsp                        /* the callee's stack is 16-byte aligned */
+        pushq   $0                              /* aligns the callee's stack; popped as `caught` */
         .cfi_def_cfa_offset 16
 .Ltmp0:
         callq   *%rsi
 .Ltmp1:
-        xorl    %edx, %edx                      /* returned: the value stays in RAX */
         .cfi_remember_state
-        addq    $8, %rsp
+        popq    %rdx                            /* returned: caught = 0, the value stays in RAX */
         .cfi_def_cfa_offset 8
         retq
         .cfi_restore_state

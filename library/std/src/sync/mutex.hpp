@@ -77,6 +77,7 @@ class Mutex {
     inner_.raw_lock();
     return guard();
   }
+
   /// The guard when the mutex is free; `WouldBlock` otherwise, `Poisoned`
   /// (holding the guard) when poisoned.
   TryLockResult<MutexGuard<T>> try_lock() {
@@ -102,9 +103,12 @@ class Mutex {
   friend class MutexGuard<T>;
   friend class Condvar;
   friend struct ::kelm::core::fmt::Debug<Mutex<T>>;
+  // The guard of a lock just taken: poisoned or not, the caller holds it.
   LockResult<MutexGuard<T>> guard() {
-    return sys_common::poison::map_result(poison_.borrow(),
-                                          [this](sys_common::poison::Guard g) { return MutexGuard<T>(*this, g); });
+    MutexGuard<T> g(*this, sys_common::poison::Guard{panicking::panicking()});
+    if (poison_.get()) [[unlikely]]
+      return Err(PoisonError<MutexGuard<T>>(::std::move(g)));
+    return Ok(::std::move(g));
   }
 
   sys_common::mutex::MovableMutex inner_;

@@ -156,7 +156,8 @@ Option<IoResult<DirEntry>> ReadDir::next() {
   for (;;) {
     DirEntry ret(inner_.clone());
     struct dirent* found = nullptr;
-    // The entry is read straight into the record the item keeps.
+    // The entry is read straight into the record the item keeps (no need
+    // to clear it first: the call writes every byte that is used).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     int err = ::readdir_r(inner_->dirp.dirp, &ret.entry_, &found);
@@ -167,12 +168,13 @@ Option<IoResult<DirEntry>> ReadDir::next() {
     }
     if (found == nullptr) return None;
     if (is_dot_or_dotdot(ret.entry_.d_name)) continue;
+    ret.name_len_ = static_cast<u16>(::strlen(ret.entry_.d_name));
     return Option<IoResult<DirEntry>>(Ok(::std::move(ret)));
   }
 }
 
 Slice<const u8> DirEntry::name_bytes() const {
-  return {reinterpret_cast<const u8*>(entry_.d_name), ::strlen(entry_.d_name)};
+  return {reinterpret_cast<const u8*>(entry_.d_name), name_len_};
 }
 
 PathBuf DirEntry::path() const {
@@ -347,15 +349,22 @@ IoResult<u64> copy(Path from, Path to) {
 
   // Open the destination with the source's mode, and correct the mode of a
   // regular file that already existed; other kinds keep their permissions.
+  // The destination is truncated only once it is known not to be the source
+  // itself (the same file under another name, or a hard link), which
+  // truncating would destroy.
   OpenOptions wo;
   wo.set_write(true);
   wo.set_create(true);
-  wo.set_truncate(true);
   wo.set_mode(src.stat.st_mode);
   File writer = KELM_TRY(File::open(to, wo));
   FileAttr dst = KELM_TRY(writer.file_attr());
+  if (dst.stat.st_dev == src.stat.st_dev && dst.stat.st_ino == src.stat.st_ino)
+    return Err(Error::new_(ErrorKind::InvalidInput, Str("the source and destination are the same file")));
   bool dst_is_file = dst.file_type().is_file();
-  if (dst_is_file) KELM_TRY(writer.set_permissions(src.perm()));
+  if (dst_is_file) {
+    KELM_TRY(writer.truncate(0));
+    KELM_TRY(writer.set_permissions(src.perm()));
+  }
 
   darwin::copyfile_state_t state = darwin::copyfile_state_alloc();
   if (state == nullptr) return Err(Error::last_os_error());

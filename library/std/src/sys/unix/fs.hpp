@@ -9,7 +9,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <stddef.h>
 #include <sys/types.h>
+
+#include <cstring>
 
 #include "alloc/src/sync.hpp"
 #include "alloc/src/vec.hpp"
@@ -20,6 +23,7 @@
 #include "std/src/path.hpp"
 #include "std/src/sys/unix/darwin/fs.hpp"
 #include "std/src/sys/unix/fd.hpp"
+#include "std/src/time.hpp"
 #include "std/src/sys/unix/weak.hpp"
 
 namespace kelm::std::sys::unix::fs {
@@ -37,13 +41,12 @@ inline IoResult<CString> cstr(Path p) { return ::kelm::std::ffi::to_os_cstring(p
 /// File-type bits of the mode word.
 inline constexpr u16 TYPE_MASK = 0xF000;
 
-/// A time stamp of the file system: seconds and nanoseconds since the epoch.
-struct FileTime {
-  i64 tv_sec;
-  i64 tv_nsec;
-  constexpr bool operator==(const FileTime&) const = default;
-  constexpr auto operator<=>(const FileTime&) const = default;
-};
+/// A time stamp of the file system, as a reading of the wall clock.
+using FileTime = ::kelm::std::time::SystemTime;
+inline FileTime file_time(const struct timespec& t) {
+  return FileTime::from_inner(::kelm::std::sys::unix::time::inner::SystemTime{
+      ::kelm::std::sys::unix::time::Timespec::from(t)});
+}
 
 /// The permission (and type) bits of a mode word.
 struct FilePermissions {
@@ -82,11 +85,9 @@ struct FileAttr {
   FilePermissions perm() const { return {stat.st_mode}; }
   FileType file_type() const { return {stat.st_mode}; }
   /// Always succeeds: the modification, access and birth times.
-  IoResult<FileTime> modified() const { return Ok(FileTime{stat.st_mtimespec.tv_sec, stat.st_mtimespec.tv_nsec}); }
-  IoResult<FileTime> accessed() const { return Ok(FileTime{stat.st_atimespec.tv_sec, stat.st_atimespec.tv_nsec}); }
-  IoResult<FileTime> created() const {
-    return Ok(FileTime{stat.st_birthtimespec.tv_sec, stat.st_birthtimespec.tv_nsec});
-  }
+  IoResult<FileTime> modified() const { return Ok(file_time(stat.st_mtimespec)); }
+  IoResult<FileTime> accessed() const { return Ok(file_time(stat.st_atimespec)); }
+  IoResult<FileTime> created() const { return Ok(file_time(stat.st_birthtimespec)); }
 };
 
 class OpenOptions {
@@ -183,6 +184,17 @@ struct InnerReadDir {
 
 class DirEntry {
  public:
+  /// Moves copy only the used part of the record (the name up to its NUL),
+  /// not the whole fixed-size name buffer.
+  DirEntry(DirEntry&& o) noexcept : name_len_(o.name_len_), dir_(::std::move(o.dir_)) { copy_record(o); }
+  DirEntry& operator=(DirEntry&& o) noexcept {
+    if (this != &o) {
+      name_len_ = o.name_len_;
+      copy_record(o);
+      dir_ = ::std::move(o.dir_);
+    }
+    return *this;
+  }
   /// `root` joined with the name.
   PathBuf path() const;
   /// A copy of the name bytes.
@@ -200,7 +212,20 @@ class DirEntry {
  private:
   friend class ReadDir;
   explicit DirEntry(::kelm::alloc::sync::Arc<InnerReadDir> dir) : dir_(::std::move(dir)) {}
-  struct dirent entry_{};
+  void copy_record(const DirEntry& o) {
+    // Most names are short: one fixed-size copy (inlined) covers them.
+    constexpr usize SHORT = 64;
+    static_assert(sizeof(struct dirent) >= SHORT);
+    usize used = offsetof(struct dirent, d_name) + name_len_ + 1;
+    if (used <= SHORT)
+      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, SHORT);
+    else
+      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, used);
+  }
+  // The record as the listing filled it; only its first
+  // offsetof(d_name) + name_len_ + 1 bytes are meaningful.
+  struct dirent entry_;
+  u16 name_len_ = 0;
   ::kelm::alloc::sync::Arc<InnerReadDir> dir_;
 };
 
@@ -250,12 +275,6 @@ void set_has_fclonefileat_for_test(bool v);
 }  // namespace kelm::std::sys::unix::fs
 
 namespace kelm::core::fmt {
-template <>
-struct Debug<::kelm::std::sys::unix::fs::FileTime> {
-  static Result fmt(const ::kelm::std::sys::unix::fs::FileTime& t, Formatter& f) {
-    return f.debug_struct("SystemTime").field("tv_sec", t.tv_sec).field("tv_nsec", t.tv_nsec).finish();
-  }
-};
 template <>
 struct Debug<::kelm::std::sys::unix::fs::FilePermissions> {
   static Result fmt(const ::kelm::std::sys::unix::fs::FilePermissions& p, Formatter& f) {

@@ -1,6 +1,7 @@
 #include "std/src/sys/unix/os_str.hpp"
 
 #include <cstring>
+#include <new>
 
 namespace kelm::std::sys::unix::os_str {
 
@@ -37,6 +38,37 @@ void map_case(u8* p, usize len) {
 }
 
 }  // namespace
+
+BoxedBytes BoxedBytes::from_vec(::kelm::alloc::vec::Vec<u8>&& v) {
+  ::kelm::alloc::vec::Vec<u8> owned = static_cast<::kelm::alloc::vec::Vec<u8>&&>(v);
+  owned.shrink_to_fit();
+  BoxedBytes b;
+  if (owned.len() == 0) return b;  // shrinking freed the block
+  b.ptr_ = owned.as_ptr();
+  b.len_ = owned.len();
+  // Move the vector into storage that is never destroyed: the block now
+  // belongs to `b`.
+  alignas(::kelm::alloc::vec::Vec<u8>) unsigned char keep[sizeof(::kelm::alloc::vec::Vec<u8>)];
+  ::new (static_cast<void*>(keep)) ::kelm::alloc::vec::Vec<u8>(static_cast<::kelm::alloc::vec::Vec<u8>&&>(owned));
+  return b;
+}
+
+BoxedBytes BoxedBytes::copy_of(::kelm::core::slice::Slice<const u8> bytes) {
+  auto v = ::kelm::alloc::vec::Vec<u8>::with_capacity(bytes.len());
+  v.extend_from_slice(bytes);
+  return from_vec(static_cast<::kelm::alloc::vec::Vec<u8>&&>(v));
+}
+
+BoxedBytes::~BoxedBytes() {
+  if (len_ != 0) (void)::kelm::alloc::vec::Vec<u8>::from_raw_parts(ptr_, len_, len_);
+}
+
+::kelm::alloc::vec::Vec<u8> BoxedBytes::into_vec() && {
+  if (len_ == 0) return ::kelm::alloc::vec::Vec<u8>();
+  usize n = len_;
+  len_ = 0;
+  return ::kelm::alloc::vec::Vec<u8>::from_raw_parts(ptr_, n, n);
+}
 
 bool is_ascii(::kelm::core::slice::Slice<const u8> bytes) {
   const u8* s = bytes.as_ptr();

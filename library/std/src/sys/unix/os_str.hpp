@@ -21,6 +21,35 @@ void make_ascii_lowercase(::kelm::core::slice::Slice<u8> bytes);
 /// In place: a..z become A..Z; every other byte is unchanged.
 void make_ascii_uppercase(::kelm::core::slice::Slice<u8> bytes);
 
+/// An owned block of exactly `len` bytes (no spare capacity): the storage
+/// of the boxed string types.  Empty blocks allocate nothing.  Move-only.
+class BoxedBytes {
+ public:
+  BoxedBytes() = default;
+  /// Takes the buffer of `v`, shrunk to its length first.
+  static BoxedBytes from_vec(::kelm::alloc::vec::Vec<u8>&& v);
+  /// A copy of `b`.
+  static BoxedBytes copy_of(::kelm::core::slice::Slice<const u8> b);
+  BoxedBytes(BoxedBytes&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.len_ = 0; }
+  BoxedBytes& operator=(BoxedBytes&& o) noexcept {
+    if (this != &o) {
+      BoxedBytes old(static_cast<BoxedBytes&&>(*this));
+      ptr_ = o.ptr_;
+      len_ = o.len_;
+      o.len_ = 0;
+    }
+    return *this;
+  }
+  ~BoxedBytes();
+  ::kelm::core::slice::Slice<const u8> as_slice() const { return {ptr_, len_}; }
+  /// Gives the block back as a vector whose capacity is its length.
+  ::kelm::alloc::vec::Vec<u8> into_vec() &&;
+
+ private:
+  u8* ptr_ = reinterpret_cast<u8*>(1);  // dangling while empty
+  usize len_ = 0;
+};
+
 /// A borrowed OS string.
 struct Slice {
   ::kelm::core::slice::Slice<const u8> inner;

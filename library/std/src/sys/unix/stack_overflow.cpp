@@ -7,7 +7,8 @@
 
 #include "core/src/fmt/rt.hpp"
 #include "std/src/panicking.hpp"
-#include "std/src/sys/unix/darwin/pthread.hpp"
+#include "std/src/sys/unix/thread.hpp"
+#include "std/src/sys_common/thread_info.hpp"
 #include "std/src/sys_common/util.hpp"
 
 namespace kelm::std::sys::unix::stack_overflow {
@@ -20,34 +21,13 @@ namespace {
 // The main thread's alternate stack, kept until the runtime cleanup.
 ::std::atomic<void*> MAIN_ALTSTACK{nullptr};
 
-// A plain pair of words: read by the signal handler, so it must need no
-// initialisation or destructor.
-constinit thread_local GuardRange CURRENT_GUARD;
-
 usize page_size() { return static_cast<usize>(::sysconf(_SC_PAGESIZE)); }
 
 }  // namespace
 
-void set_current_guard(GuardRange range) { CURRENT_GUARD = range; }
-GuardRange current_guard() { return CURRENT_GUARD; }
-
-GuardRange thread_guard_range() {
-  pthread_t self = pthread_self();
-  const usize top = reinterpret_cast<usize>(pthread_get_stackaddr_np(self));
-  const usize size = pthread_get_stacksize_np(self);
-  if (top == 0 || size == 0 || size > top) return {};
-  const usize low = top - size;
-  const usize page = page_size();
-  if (low < page) return {};
-  // The page below the low end (the main thread's guard here), and the
-  // lowest page of the reported stack (where the C library counts a
-  // spawned thread's guard as part of its stack).  Only faults are looked
-  // up, and an accessible page never faults, so the wider range is safe.
-  return {low - page, low + page};
-}
-
 void signal_handler(int signum, siginfo_t* info, void*) {
-  const GuardRange guard = CURRENT_GUARD;
+  const Option<thread::guard::Guard> recorded = sys_common::thread_info::stack_guard();
+  const thread::guard::Guard guard = recorded.is_some() ? *recorded : thread::guard::Guard{0, 0};
   const usize addr = reinterpret_cast<usize>(info->si_addr);
   if (guard.start <= addr && addr < guard.end) {
     sys_common::util::report_overflow();

@@ -21,20 +21,6 @@ namespace kelm::std::sys::unix::stack_overflow {
 /// below them).
 inline constexpr usize ALTSTACK_SIZE = 131072;
 
-/// The range [start, end) of a thread's guard page(s); empty when unknown.
-struct GuardRange {
-  usize start = 0;
-  usize end = 0;
-};
-
-/// Records the calling thread's guard range, read by the signal handler.
-void set_current_guard(GuardRange range);
-/// The calling thread's guard range ([0, 0) when none was recorded).
-GuardRange current_guard();
-/// The guard range of the calling thread's stack from the platform: the
-/// pages just below and just above its low end.
-GuardRange thread_guard_range();
-
 /// An alternate signal stack this library mapped, removed and unmapped when
 /// dropped; or none.
 class Handler {

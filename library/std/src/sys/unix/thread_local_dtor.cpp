@@ -48,7 +48,7 @@ void register_dtor(u8* t, void (*dtor)(u8*)) {
   }
   if (DTORS == nullptr) {
     void* memory = __kelm_alloc(sizeof(List), alignof(List));
-    if (memory == nullptr) alloc::alloc::handle_alloc_error(Layout::of<List>());
+    if (memory == nullptr) ::kelm::alloc::alloc::handle_alloc_error(Layout::of<List>());
     DTORS = ::new (memory) List();
   }
   DTORS->push(Entry{t, dtor});

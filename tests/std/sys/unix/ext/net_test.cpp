@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alloc/src/fmt.hpp"
+#include "std/src/path.hpp"
 
 using namespace kelm;
 using namespace kelm::std::sys::unix::ext::net;
@@ -156,6 +157,13 @@ TEST(UnixStream, ListenerConnectExchangeAndDebug) {
   EXPECT_EQ(debug(l), "UnixListener { fd: " + ::std::to_string(l.as_inner().raw()) + ", local: " + quoted + " }");
   EXPECT_EQ(debug(c), "UnixStream { fd: " + ::std::to_string(c.as_inner().raw()) + ", local: (unnamed), peer: " +
                           quoted + " }");
+
+  // Paths in their own types name the same socket.
+  kelm::std::path::Path as_path(os(path));
+  EXPECT_TRUE(UnixStream::connect(as_path).is_ok());
+  kelm::std::path::PathBuf buf = as_path.to_path_buf();
+  EXPECT_TRUE(UnixStream::connect(buf).is_ok());
+  EXPECT_TRUE(l.local_addr().unwrap().as_pathname()->as_bytes() == as_path.as_bytes());
 
   // Connecting where nothing listens is the platform's error.
   EXPECT_EQ(UnixStream::connect(os(dir.join("none"))).unwrap_err().kind(), io::ErrorKind::NotFound);

@@ -1,27 +1,46 @@
-// Over the thread attributes of the running thread: the C library reports
-// the low end and the size, from which the high end follows.
+// Stand-ins over the host's `pthread_getattr_np`, which reports the lowest
+// address of the usable stack and its size (the guard page lies below).
 #include "std/src/sys/unix/darwin/pthread.hpp"
 
+#if !defined(__APPLE__)
+
+#include <cstring>
+
 namespace {
-bool stack_of(pthread_t thread, void** low, size_t* size) {
+struct Stack {
+  char* low;
+  size_t size;
+};
+Stack stack_of(pthread_t thread) {
+  Stack s = {nullptr, 0};
   pthread_attr_t attr;
-  if (pthread_getattr_np(thread, &attr) != 0) return false;
-  const bool ok = pthread_attr_getstack(&attr, low, size) == 0;
-  pthread_attr_destroy(&attr);
-  return ok;
+  if (::pthread_getattr_np(thread, &attr) != 0) return s;
+  void* addr = nullptr;
+  size_t size = 0;
+  if (::pthread_attr_getstack(&attr, &addr, &size) == 0) s = {static_cast<char*>(addr), size};
+  (void)::pthread_attr_destroy(&attr);
+  return s;
 }
 }  // namespace
 
 extern "C" void* pthread_get_stackaddr_np(pthread_t thread) {
-  void* low = nullptr;
-  size_t size = 0;
-  if (!stack_of(thread, &low, &size)) return nullptr;
-  return static_cast<char*>(low) + size;
+  const Stack s = stack_of(thread);
+  return s.low + s.size;
 }
 
-extern "C" size_t pthread_get_stacksize_np(pthread_t thread) {
-  void* low = nullptr;
-  size_t size = 0;
-  if (!stack_of(thread, &low, &size)) return 0;
-  return size;
+extern "C" size_t pthread_get_stacksize_np(pthread_t thread) { return stack_of(thread).size; }
+
+namespace kelm::std::sys::unix::darwin {
+
+int pthread_setname_np(const char* name) {
+  // The host refuses names of 16 bytes or more (with ERANGE); keep 15.
+  char buf[16];
+  const size_t len = ::strnlen(name, 15);
+  ::memcpy(buf, name, len);
+  buf[len] = '\0';
+  return ::pthread_setname_np(::pthread_self(), buf);
 }
+
+}  // namespace kelm::std::sys::unix::darwin
+
+#endif

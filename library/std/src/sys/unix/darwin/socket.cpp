@@ -23,10 +23,9 @@ ssize_t writev(int fd, const iovec* iov, int iovcnt) { return ::writev(fd, iov, 
 // The platform has no per-socket option: every send asks per call.
 int setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
   if (level != SOL_SOCKET || name != SO_NOSIGPIPE) return ::setsockopt(fd, level, name, value, len);
-  // Fail as the option call would: a bad descriptor, not a socket, a bad size.
-  int type;
-  socklen_t type_len = sizeof type;
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) == -1) return -1;
+  // The library sets the option only on sockets it has just made, so the
+  // descriptor is not checked again (that would cost a call per socket);
+  // the value is.
   if (value == nullptr || len != sizeof(int)) {
     errno = EINVAL;
     return -1;

@@ -47,7 +47,7 @@ Result Debug<::kelm::std::sys::unix::ext::net::SocketAddr>::fmt(const ::kelm::st
                                                               Formatter& f) {
   auto path = a.as_pathname();
   if (path.is_none()) return f.write_str("(unnamed)");
-  KELM_TRY(Debug<::kelm::std::ffi::OsStr>::fmt(*path, f));
+  KELM_TRY(Debug<::kelm::std::path::Path>::fmt(*path, f));
   return f.write_str(" (pathname)");
 }
 

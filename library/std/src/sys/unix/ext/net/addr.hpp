@@ -19,6 +19,7 @@
 #include "core/src/slice/mod.hpp"
 #include "std/src/ffi/os_str.hpp"
 #include "std/src/io/error.hpp"
+#include "std/src/path.hpp"
 #include "std/src/sys/unix/mod.hpp"
 
 namespace kelm::std::sys::unix::ext::net {
@@ -55,11 +56,11 @@ class SocketAddr {
 
   /// Whether no path is bound.
   bool is_unnamed() const { return address().kind == AddressKind::Unnamed; }
-  /// The path, when there is one (borrowed from this value).
-  Option<::kelm::std::ffi::OsStr> as_pathname() const {
+  /// The path, when there is one (a view of this value's bytes).
+  Option<::kelm::std::path::Path> as_pathname() const {
     Addressed a = address();
     if (a.kind != AddressKind::Pathname) return None;
-    return ::kelm::std::ffi::OsStr::from_bytes(a.bytes);
+    return ::kelm::std::path::Path(::kelm::std::ffi::OsStr::from_bytes(a.bytes));
   }
   AddressKind kind() const { return address().kind; }
 

@@ -5,7 +5,8 @@
 //   UnixStream c = KELM_TRY(UnixStream::connect("/tmp/app.sock"));
 //   auto [a, b] = KELM_TRY(UnixStream::pair());
 //
-// A path is anything with `as_os_str()`, an `OsStr`, or text.  As with
+// A path is a `Path` or `PathBuf` (anything with `as_os_str()`), an
+// `OsStr`, or text.  As with
 // TCP, every call is one system call, descriptors are close-on-exec, and a
 // write to a closed peer is a `BrokenPipe` error, never a signal.  Binding
 // creates the socket file; removing it is the caller's business.

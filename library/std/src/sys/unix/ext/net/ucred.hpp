@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include "core/src/fmt/builders.hpp"
+#include "core/src/fmt/impls.hpp"
 #include "core/src/option.hpp"
 #include "core/src/primitive.hpp"
 

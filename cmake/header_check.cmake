@@ -1,0 +1,73 @@
+# Checks that every public header stands on its own and compiles cleanly in a
+# user's program.  Generates a project under WORK holding one translation
+# unit per header of HEADERS_FILE, two that include all of them (in sorted
+# and in reverse order) and the sources of USES_DIR (small programs that use
+# one header's inline code), builds it with COMPILER under a user's strict
+# warnings and links it against LIBRARY.  With g++ every inline function is
+# emitted, so one that calls what its header neither defines nor includes
+# fails at the link.  The failure names the header.
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${HEADERS_FILE} headers)
+file(REMOVE_RECURSE ${WORK})
+set(src ${WORK}/src)
+set(sources "")
+foreach(h IN LISTS headers)
+  file(WRITE ${src}/tu/${h}.cpp "#include \"${h}\"\n")
+  list(APPEND sources tu/${h}.cpp)
+endforeach()
+set(forward "")
+foreach(h IN LISTS headers)
+  string(APPEND forward "#include \"${h}\"\n")
+endforeach()
+list(REVERSE headers)
+set(backward "")
+foreach(h IN LISTS headers)
+  string(APPEND backward "#include \"${h}\"\n")
+endforeach()
+file(WRITE ${src}/all_forward.cpp "${forward}int main() { return 0; }\n")
+file(WRITE ${src}/all_backward.cpp "${backward}")
+list(APPEND sources all_forward.cpp all_backward.cpp)
+file(GLOB uses ${USES_DIR}/*.cpp)
+foreach(u IN LISTS uses)
+  get_filename_component(name ${u} NAME)
+  configure_file(${u} ${src}/uses/${name} COPYONLY)
+  list(APPEND sources uses/${name})
+endforeach()
+
+set(flags -std=c++20 -fexceptions -Wall -Wextra -Wpedantic -Wshadow -Werror)
+execute_process(COMMAND ${COMPILER} --version OUTPUT_VARIABLE version)
+if(version MATCHES "Free Software Foundation")
+  list(APPEND flags -fkeep-inline-functions)
+endif()
+string(REPLACE ";" " " flags "${flags}")
+file(WRITE ${src}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(header_check CXX)
+add_executable(header_check ${sources})
+set_target_properties(header_check PROPERTIES COMPILE_FLAGS \"${flags}\")
+target_include_directories(header_check PRIVATE ${INCLUDE})
+target_link_libraries(header_check PRIVATE ${LIBRARY})
+")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${WORK}/build -G Ninja -DCMAKE_CXX_COMPILER=${COMPILER}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not configure the header check:\n${out}\n${err}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build -- -k 0 -j4
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  # Name each header whose translation unit failed, then show the diagnostics.
+  string(REGEX MATCHALL "FAILED: [^\n]*" failed "${out}")
+  set(names "")
+  foreach(f IN LISTS failed)
+    if(f MATCHES "tu/(.+\\.hpp)\\.cpp\\.o")
+      string(APPEND names "  ${CMAKE_MATCH_1} does not compile on its own\n")
+    elseif(f MATCHES "(all_forward|all_backward|uses/[^ ]+)\\.cpp\\.o")
+      string(APPEND names "  ${CMAKE_MATCH_1}.cpp does not compile\n")
+    else()
+      string(APPEND names "  the link failed: an inline function calls what its header does not provide\n")
+    endif()
+  endforeach()
+  message(FATAL_ERROR "public headers that do not stand on their own under ${COMPILER} "
+    "(${flags}):\n${names}\n${out}\n${err}")
+endif()
+message(STATUS "${COMPILER}: every public header stands on its own")

@@ -1,0 +1,136 @@
+// Opens a header of the vocabulary cycle (see core/src/cycle/leave.hpp):
+// records the include depth of the outermost one.  Included at the top of
+// each such header; no include guard, on purpose.
+#ifndef KELM_CORE_CYCLE_OWNER
+#if __INCLUDE_LEVEL__ == 1
+#define KELM_CORE_CYCLE_OWNER 1
+#elif __INCLUDE_LEVEL__ == 2
+#define KELM_CORE_CYCLE_OWNER 2
+#elif __INCLUDE_LEVEL__ == 3
+#define KELM_CORE_CYCLE_OWNER 3
+#elif __INCLUDE_LEVEL__ == 4
+#define KELM_CORE_CYCLE_OWNER 4
+#elif __INCLUDE_LEVEL__ == 5
+#define KELM_CORE_CYCLE_OWNER 5
+#elif __INCLUDE_LEVEL__ == 6
+#define KELM_CORE_CYCLE_OWNER 6
+#elif __INCLUDE_LEVEL__ == 7
+#define KELM_CORE_CYCLE_OWNER 7
+#elif __INCLUDE_LEVEL__ == 8
+#define KELM_CORE_CYCLE_OWNER 8
+#elif __INCLUDE_LEVEL__ == 9
+#define KELM_CORE_CYCLE_OWNER 9
+#elif __INCLUDE_LEVEL__ == 10
+#define KELM_CORE_CYCLE_OWNER 10
+#elif __INCLUDE_LEVEL__ == 11
+#define KELM_CORE_CYCLE_OWNER 11
+#elif __INCLUDE_LEVEL__ == 12
+#define KELM_CORE_CYCLE_OWNER 12
+#elif __INCLUDE_LEVEL__ == 13
+#define KELM_CORE_CYCLE_OWNER 13
+#elif __INCLUDE_LEVEL__ == 14
+#define KELM_CORE_CYCLE_OWNER 14
+#elif __INCLUDE_LEVEL__ == 15
+#define KELM_CORE_CYCLE_OWNER 15
+#elif __INCLUDE_LEVEL__ == 16
+#define KELM_CORE_CYCLE_OWNER 16
+#elif __INCLUDE_LEVEL__ == 17
+#define KELM_CORE_CYCLE_OWNER 17
+#elif __INCLUDE_LEVEL__ == 18
+#define KELM_CORE_CYCLE_OWNER 18
+#elif __INCLUDE_LEVEL__ == 19
+#define KELM_CORE_CYCLE_OWNER 19
+#elif __INCLUDE_LEVEL__ == 20
+#define KELM_CORE_CYCLE_OWNER 20
+#elif __INCLUDE_LEVEL__ == 21
+#define KELM_CORE_CYCLE_OWNER 21
+#elif __INCLUDE_LEVEL__ == 22
+#define KELM_CORE_CYCLE_OWNER 22
+#elif __INCLUDE_LEVEL__ == 23
+#define KELM_CORE_CYCLE_OWNER 23
+#elif __INCLUDE_LEVEL__ == 24
+#define KELM_CORE_CYCLE_OWNER 24
+#elif __INCLUDE_LEVEL__ == 25
+#define KELM_CORE_CYCLE_OWNER 25
+#elif __INCLUDE_LEVEL__ == 26
+#define KELM_CORE_CYCLE_OWNER 26
+#elif __INCLUDE_LEVEL__ == 27
+#define KELM_CORE_CYCLE_OWNER 27
+#elif __INCLUDE_LEVEL__ == 28
+#define KELM_CORE_CYCLE_OWNER 28
+#elif __INCLUDE_LEVEL__ == 29
+#define KELM_CORE_CYCLE_OWNER 29
+#elif __INCLUDE_LEVEL__ == 30
+#define KELM_CORE_CYCLE_OWNER 30
+#elif __INCLUDE_LEVEL__ == 31
+#define KELM_CORE_CYCLE_OWNER 31
+#elif __INCLUDE_LEVEL__ == 32
+#define KELM_CORE_CYCLE_OWNER 32
+#elif __INCLUDE_LEVEL__ == 33
+#define KELM_CORE_CYCLE_OWNER 33
+#elif __INCLUDE_LEVEL__ == 34
+#define KELM_CORE_CYCLE_OWNER 34
+#elif __INCLUDE_LEVEL__ == 35
+#define KELM_CORE_CYCLE_OWNER 35
+#elif __INCLUDE_LEVEL__ == 36
+#define KELM_CORE_CYCLE_OWNER 36
+#elif __INCLUDE_LEVEL__ == 37
+#define KELM_CORE_CYCLE_OWNER 37
+#elif __INCLUDE_LEVEL__ == 38
+#define KELM_CORE_CYCLE_OWNER 38
+#elif __INCLUDE_LEVEL__ == 39
+#define KELM_CORE_CYCLE_OWNER 39
+#elif __INCLUDE_LEVEL__ == 40
+#define KELM_CORE_CYCLE_OWNER 40
+#elif __INCLUDE_LEVEL__ == 41
+#define KELM_CORE_CYCLE_OWNER 41
+#elif __INCLUDE_LEVEL__ == 42
+#define KELM_CORE_CYCLE_OWNER 42
+#elif __INCLUDE_LEVEL__ == 43
+#define KELM_CORE_CYCLE_OWNER 43
+#elif __INCLUDE_LEVEL__ == 44
+#define KELM_CORE_CYCLE_OWNER 44
+#elif __INCLUDE_LEVEL__ == 45
+#define KELM_CORE_CYCLE_OWNER 45
+#elif __INCLUDE_LEVEL__ == 46
+#define KELM_CORE_CYCLE_OWNER 46
+#elif __INCLUDE_LEVEL__ == 47
+#define KELM_CORE_CYCLE_OWNER 47
+#elif __INCLUDE_LEVEL__ == 48
+#define KELM_CORE_CYCLE_OWNER 48
+#elif __INCLUDE_LEVEL__ == 49
+#define KELM_CORE_CYCLE_OWNER 49
+#elif __INCLUDE_LEVEL__ == 50
+#define KELM_CORE_CYCLE_OWNER 50
+#elif __INCLUDE_LEVEL__ == 51
+#define KELM_CORE_CYCLE_OWNER 51
+#elif __INCLUDE_LEVEL__ == 52
+#define KELM_CORE_CYCLE_OWNER 52
+#elif __INCLUDE_LEVEL__ == 53
+#define KELM_CORE_CYCLE_OWNER 53
+#elif __INCLUDE_LEVEL__ == 54
+#define KELM_CORE_CYCLE_OWNER 54
+#elif __INCLUDE_LEVEL__ == 55
+#define KELM_CORE_CYCLE_OWNER 55
+#elif __INCLUDE_LEVEL__ == 56
+#define KELM_CORE_CYCLE_OWNER 56
+#elif __INCLUDE_LEVEL__ == 57
+#define KELM_CORE_CYCLE_OWNER 57
+#elif __INCLUDE_LEVEL__ == 58
+#define KELM_CORE_CYCLE_OWNER 58
+#elif __INCLUDE_LEVEL__ == 59
+#define KELM_CORE_CYCLE_OWNER 59
+#elif __INCLUDE_LEVEL__ == 60
+#define KELM_CORE_CYCLE_OWNER 60
+#elif __INCLUDE_LEVEL__ == 61
+#define KELM_CORE_CYCLE_OWNER 61
+#elif __INCLUDE_LEVEL__ == 62
+#define KELM_CORE_CYCLE_OWNER 62
+#elif __INCLUDE_LEVEL__ == 63
+#define KELM_CORE_CYCLE_OWNER 63
+#elif __INCLUDE_LEVEL__ == 64
+#define KELM_CORE_CYCLE_OWNER 64
+#else
+#error "headers of the Kelm runtime included more than 63 levels deep"
+#endif
+#endif

@@ -1,0 +1,27 @@
+// The per-thread record: the calling thread's `Thread` handle and the range
+// of its stack guard page, kept in a thread-local cell until the thread's
+// thread-local values are destroyed.
+#pragma once
+
+#include "core/src/option.hpp"
+#include "std/src/sys/unix/thread.hpp"
+#include "std/src/thread/mod.hpp"
+
+namespace kelm::std::sys_common::thread_info {
+
+struct ThreadInfo {
+  Option<sys::unix::thread::guard::Guard> stack_guard;
+  ::kelm::std::thread::Thread thread;
+};
+
+/// The calling thread's handle; one without a name is created on first use
+/// by threads the library did not start.  None once the record is gone.
+Option<::kelm::std::thread::Thread> current_thread();
+/// The calling thread's guard range, when recorded.
+Option<sys::unix::thread::guard::Guard> stack_guard();
+/// Records the calling thread's guard and handle.  Panics "assertion
+/// failed: c.borrow().is_none()" when a record exists already.
+void set(Option<sys::unix::thread::guard::Guard> stack_guard, ::kelm::std::thread::Thread thread,
+         Location loc = Location::caller());
+
+}  // namespace kelm::std::sys_common::thread_info
