@@ -6,6 +6,7 @@
 //
 // Both sides give up on a silent peer after a few seconds (read and write
 // timeouts), and every failure is one line on standard error.
+#include "entry.hpp"
 #include <stdlib.h>
 
 #include <thread>
@@ -93,9 +94,11 @@ Str arg(char** argv, int i) { return Str::from_c_str(argv[i]); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   if (argc == 3 && arg(argv, 1) == "serve") return serve(arg(argv, 2));
   if (argc == 4 && arg(argv, 1) == "send") return send(arg(argv, 2), arg(argv, 3));
   KELM_EPRINTLN("usage: kecho serve ADDR | kecho send HOST:PORT TEXT");
   return 64;
 }
+
+int main(int argc, char** argv) { return examples::start(run, argc, argv); }

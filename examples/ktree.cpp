@@ -7,6 +7,7 @@
 // are shown with their target and never followed.  A path that cannot be
 // read is reported on standard error in one line; the tree goes on, and the
 // exit code is 1.  The last line counts the directories and files below DIR.
+#include "entry.hpp"
 #include "alloc/src/slice.hpp"
 #include "std/src/fs.hpp"
 #include "std/src/prelude.hpp"
@@ -82,7 +83,7 @@ void walk(Path dir, const String& prefix, Counts& c) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   if (argc > 2) {
     KELM_EPRINTLN("usage: ktree [DIR]");
     return 2;
@@ -105,3 +106,5 @@ int main(int argc, char** argv) {
   KELM_PRINTLN("\n{} director{}, {} file{}", c.dirs, c.dirs == 1 ? Str("y") : Str("ies"), c.files, c.files == 1 ? Str("") : Str("s"));
   return c.failed ? 1 : 0;
 }
+
+int main(int argc, char** argv) { return examples::start(run, argc, argv); }

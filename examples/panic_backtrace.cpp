@@ -10,8 +10,7 @@
 //      N: read_gauge(int)
 //                at ./examples/panic_backtrace.cpp:...
 #include "core/src/macros.hpp"
-#include "std/src/panic.hpp"
-#include "std/src/sys_common/backtrace.hpp"
+#include "entry.hpp"
 
 namespace {
 
@@ -26,10 +25,13 @@ namespace {
 
 }  // namespace
 
-int main(int argc, char**) {
-  // As program start-up does for compiled programs: the program's code runs
-  // inside the outer marker, and a panic that reaches it exits with 101.
-  auto result = kelm::std::panic::catch_unwind(
-      [&] { return kelm::std::sys_common::backtrace::__kelm_begin_short_backtrace([&] { return run_shift(argc); }); });
-  return result.is_ok() ? 0 : 101;
+static int run(int argc, char**) {
+  // Kept, so that no call of the chain becomes a tail call that would
+  // leave its caller's frame out of the backtrace.
+  volatile int reading = run_shift(argc);
+  return reading > 0 ? 0 : 1;
 }
+
+// The runtime's entry runs `run` inside the outer backtrace marker; the
+// panic that reaches it makes the exit code 101.
+int main(int argc, char** argv) { return examples::start(run, argc, argv); }

@@ -1,4 +1,9 @@
 // A tour of the Kelm runtime library: what it can do so far.
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
 #include "alloc/src/collections/btree/map.hpp"
 #include "alloc/src/slice.hpp"
 #include "alloc/src/str.hpp"
@@ -6,6 +11,9 @@
 #include "cpu_features/src/lib.hpp"
 #include "std/src/collections/hash/map.hpp"
 #include "core/src/str/converts.hpp"
+#include "entry.hpp"
+#include "std/src/env.hpp"
+#include "std/src/ffi/c_str.hpp"
 #include "std/src/panic.hpp"
 #include "std/src/prelude.hpp"
 
@@ -18,6 +26,42 @@ struct Point {
   i32 y;
 };
 
+// A capture sink: what this thread prints lands in `out`.
+class Capture final : public kelm::std::io::Write {
+ public:
+  explicit Capture(Vec<u8>* out) : out_(out) {}
+  kelm::std::io::Result<usize> write(Slice<const u8> buf) override {
+    out_->extend_from_slice(buf);
+    return Ok(buf.len());
+  }
+  kelm::std::io::Result<Unit> flush() override { return Ok(); }
+
+ private:
+  Vec<u8>* out_;
+};
+
+// Runs this program again with "--panic" (its standard error discarded)
+// and returns the child's exit code, or -1 when it could not be run.
+int panicking_child_exit_code() {
+  auto exe = kelm::std::env::current_exe();
+  if (exe.is_err()) return -1;
+  auto path = kelm::std::ffi::CString::new_(exe.value().as_os_str().as_bytes());
+  if (path.is_err()) return -1;
+  char* argv[] = {const_cast<char*>(path.value().as_c_str().as_ptr()), const_cast<char*>("--panic"), nullptr};
+  const pid_t pid = fork();
+  if (pid == -1) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null != -1) dup2(null, 2);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 // A user type joins the formatting traits by specialising them.
@@ -26,7 +70,9 @@ struct kelm::core::fmt::Debug<Point> {
   static Result fmt(const Point& p, Formatter& f) { return f.debug_struct("Point").field("x", p.x).field("y", p.y).finish(); }
 };
 
-int main() {
+static int run(int argc, char** argv) {
+  if (argc == 2 && __builtin_strcmp(argv[1], "--panic") == 0) KELM_PANIC("the child gives up");
+
   KELM_PRINTLN("== formatting ==");
   KELM_PRINTLN("{} + {} = {:>5}|{:<#06x}|{:^9}|{:+}", 2, 3, 2 + 3, 255, "mid", 7);
   KELM_PRINTLN("radix: {:#b} {:#o} {:#X} {:e}", 5, 8, 255, 1234);
@@ -96,5 +142,18 @@ int main() {
   if (caught.is_err()) {
     if (const String* msg = caught.error().downcast_ref<String>()) KELM_PRINTLN("caught a panic: {}", *msg);
   }
+
+  KELM_PRINTLN("== the process ==");
+  Vec<u8> captured;
+  (void)kelm::std::io::set_print(Some(kelm::std::io::Sink(Box<Capture>::make(&captured))));
+  KELM_PRINTLN("this line goes to the sink, {} bytes of it", 44);
+  (void)kelm::std::io::set_print(None);
+  KELM_PRINTLN("captured: {:?}", kelm::core::str::converts::from_utf8(captured.as_slice()).unwrap());
+  kelm::std::env::set_var("KELM_TOUR_GREETING", "hello from the environment");
+  KELM_PRINTLN("KELM_TOUR_GREETING={:?}", kelm::std::env::var("KELM_TOUR_GREETING"));
+  KELM_PRINTLN("a child whose main panics exits with {}", panicking_child_exit_code());
+  KELM_PRINT("and this last line has no newline: the runtime flushes it at exit");
   return 0;
 }
+
+int main(int argc, char** argv) { return examples::start(run, argc, argv); }

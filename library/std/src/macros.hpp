@@ -3,7 +3,10 @@
 //   KELM_PRINT("{} of {}", a, b)      KELM_PRINTLN("done")
 //   KELM_EPRINT(...)                  KELM_EPRINTLN(...)
 //
-// The format string is checked at compile time.
+// The format string is checked at compile time.  Printing goes through the
+// standard streams (line-buffered standard output, unbuffered standard
+// error) or this thread's capture sink; a failed write panics with
+// "failed printing to stdout: {error}" (or stderr).
 #pragma once
 
 #include "core/src/fmt/rt.hpp"

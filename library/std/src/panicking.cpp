@@ -10,6 +10,7 @@
 #include "core/src/fmt/impls.hpp"
 #include "core/src/fmt/rt.hpp"
 #include "panic_runtime/src/mod.hpp"
+#include "std/src/io/stdio.hpp"
 #include "std/src/panic.hpp"
 #include "std/src/sys/unix/stdio.hpp"
 #include "std/src/sys_common/rwlock.hpp"
@@ -31,6 +32,20 @@ Box<HookFn>& custom_hook() { return *::std::launder(reinterpret_cast<Box<HookFn>
 
 /// Whether the backtrace hint may still be written.
 ::std::atomic<bool> FIRST_PANIC{true};
+
+// A formatting sink over a capture sink; its errors are dropped like those
+// of the raw standard error.
+class PanicSink final : public core::fmt::Write {
+ public:
+  explicit PanicSink(io::Write& w) : w_(&w) {}
+  core::fmt::Result write_str(Str s) override {
+    if (w_->write_all(Slice<const u8>(reinterpret_cast<const u8*>(s.data()), s.len())).is_ok()) return Ok();
+    return Err(core::fmt::Error{});
+  }
+
+ private:
+  io::Write* w_;
+};
 
 class DefaultHook final : public HookFn {
  public:
@@ -160,19 +175,32 @@ void default_hook(const PanicInfo& info) {
   const Option<Str> thread_name = thread.is_some() ? thread->name() : Option<Str>(None);
   const Str name = thread_name.is_some() ? *thread_name : Str("<unnamed>");
 
-  sys::unix::stdio::PanicOutput err;
-  (void)err.write_fmt(KELM_FORMAT_ARGS("thread '{}' panicked at '{}', {}\n", name, msg, location));
+  auto write = [&](core::fmt::Write& err) {
+    (void)err.write_fmt(KELM_FORMAT_ARGS("thread '{}' panicked at '{}', {}\n", name, msg, location));
 
-  switch (backtrace.kind) {
-    case KelmBacktrace::Kind::Print:
-      (void)sys_common::backtrace::PANIC_BACKTRACE_PRINTER(err, backtrace.format);
-      break;
-    case KelmBacktrace::Kind::Disabled: break;
-    case KelmBacktrace::Kind::RuntimeDisabled:
-      if (FIRST_PANIC.exchange(false)) {
-        (void)err.write_str("note: run with `KELM_BACKTRACE=1` environment variable to display a backtrace\n");
-      }
-      break;
+    switch (backtrace.kind) {
+      case KelmBacktrace::Kind::Print:
+        (void)sys_common::backtrace::PANIC_BACKTRACE_PRINTER(err, backtrace.format);
+        break;
+      case KelmBacktrace::Kind::Disabled: break;
+      case KelmBacktrace::Kind::RuntimeDisabled:
+        if (FIRST_PANIC.exchange(false)) {
+          (void)err.write_str("note: run with `KELM_BACKTRACE=1` environment variable to display a backtrace\n");
+        }
+        break;
+    }
+  };
+
+  // This thread's panic sink, when it has one, takes the message; it is out
+  // of its slot meanwhile, so a panic inside it reaches standard error.
+  Option<io::Sink> sink = io::set_panic(None);
+  if (sink.is_some()) {
+    PanicSink out(**sink);
+    write(out);
+    (void)io::set_panic(::std::move(sink));
+  } else {
+    sys::unix::stdio::PanicOutput err;
+    write(err);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/src/str/converts.hpp"
+#include "std/src/rt.hpp"
 #include "std/src/sys/unix/mod.hpp"
 #include "std/src/sys/unix/os.hpp"
 
@@ -69,7 +70,7 @@ u32 id() { return static_cast<u32>(::getpid()); }
 u32 parent_id() { return static_cast<u32>(::getppid()); }
 
 void exit(i32 code) {
-  // The runtime cleanup joins here once start-up and its exit hooks exist.
+  ::kelm::std::rt::cleanup();
   ::kelm::std::sys::unix::os::exit(code);
 }
 

@@ -1,33 +1,182 @@
 #include "std/src/io/stdio.hpp"
 
-#include "core/src/panicking.hpp"
-#include "std/src/sys/unix/stdio.hpp"
+#include <new>
+
+#include "core/src/fmt/impls.hpp"
+#include "core/src/fmt/rt.hpp"
+#include "std/src/panicking.hpp"
+#include "std/src/sync/once.hpp"
+#include "std/src/sys_common/at_exit_imp.hpp"
+#include "std/src/thread/local.hpp"
 
 namespace kelm::std::io {
 
+using ::kelm::alloc::string::String;
+using ::kelm::alloc::vec::Vec;
+
+// ---- the raw handles with the EBADF policy ----
+
+Result<usize> StdinRaw::read(Slice<u8> buf) { return handle_ebadf(inner_.read(buf), usize{0}); }
+Result<usize> StdinRaw::read_vectored(Slice<IoSliceMut> bufs) {
+  return handle_ebadf(inner_.read_vectored(bufs), usize{0});
+}
+Result<usize> StdinRaw::read_to_end(Vec<u8>& buf) { return handle_ebadf(inner_.read_to_end(buf), usize{0}); }
+Result<usize> StdinRaw::read_to_string(String& buf) { return handle_ebadf(inner_.read_to_string(buf), usize{0}); }
+
+// ---- the process-wide instances ----
+
 namespace {
-class RawFd final : public core::fmt::Write {
- public:
-  explicit RawFd(int fd) : fd_(fd) {}
-  core::fmt::Result write_str(Str s) override {
-    Slice<const u8> bytes(reinterpret_cast<const u8*>(s.data()), s.len());
-    if (sys::unix::stdio::write_all_raw(fd_, bytes).is_ok()) return Ok();
-    return Err(core::fmt::Error{});
+
+// One stream value in static storage, built in place on first use and
+// never destroyed (its lock must outlive every thread that may print, exit
+// hooks included).  The value is built at its final address because its
+// platform mutex must not move, which a once cell holding the value by
+// move cannot give.
+template <class T>
+struct Instance {
+  alignas(T) unsigned char storage[sizeof(T)];
+  sync::Once once;
+
+  T* get() { return ::std::launder(reinterpret_cast<T*>(storage)); }
+  bool ready() const { return once.is_completed(); }
+  template <class F>
+  T* force(F init) {
+    if (!once.is_completed()) [[unlikely]]
+      once.call_once([&] { init(static_cast<void*>(storage)); });
+    return get();
   }
-
- private:
-  int fd_;
 };
-}  // namespace
 
-void _print(const core::fmt::Arguments& args) {
-  RawFd out(1);
-  if (core::fmt::write(out, args).is_err()) core::panicking::panic("failed printing to stdout");
+Instance<detail::StdinInner> STDIN_INSTANCE;
+Instance<detail::StdoutInner> STDOUT_INSTANCE;
+Instance<detail::StderrInner> STDERR_INSTANCE;
+
+void init_stdin(void* at) {
+  ::new (at) detail::StdinInner(BufReader<StdinRaw>(sys::unix::stdio::STDIN_BUF_SIZE, stdin_raw()));
 }
 
-void _eprint(const core::fmt::Arguments& args) {
-  RawFd out(2);
-  if (core::fmt::write(out, args).is_err()) core::panicking::panic("failed printing to stderr");
+void init_stdout(void* at) {
+  // Too late for the exit hooks (the runtime already shut down): the
+  // stream is made all the same and stays line-buffered.
+  (void)sys_common::at_exit([] { cleanup(); });
+  auto* inner = ::new (at) detail::StdoutInner(::std::in_place, LineWriter<StdoutRaw>::DEFAULT_CAPACITY, stdout_raw());
+  inner->init();  // recursive, at its final address
+}
+
+void init_stderr(void* at) {
+  auto* inner = ::new (at) detail::StderrInner(::std::in_place, stderr_raw());
+  inner->init();
+}
+
+// The formatting sink of a locked stream: each piece borrows the cell for
+// its own `write_all` only, so a `Display` that prints to the same stream
+// (the lock re-entered on this thread) finds the cell free between pieces.
+template <class W>
+class PieceWriter final : public Write {
+ public:
+  explicit PieceWriter(const detail::Cell<W>& c) : cell_(&c) {}
+  Result<usize> write(Slice<const u8> buf) override { return cell_->cell.borrow_mut()->write(buf); }
+  Result<Unit> write_all(Slice<const u8> buf) override { return cell_->cell.borrow_mut()->write_all(buf); }
+  Result<Unit> flush() override { return cell_->cell.borrow_mut()->flush(); }
+
+ private:
+  const detail::Cell<W>* cell_;
+};
+
+}  // namespace
+
+StdinLock Stdin::lock() const {
+  auto r = inner_->lock();
+  if (r.is_ok()) return StdinLock(::std::move(r).value());
+  return StdinLock(::std::move(r).error().into_inner());
+}
+
+Result<Unit> StdoutLock::write_fmt(const ::kelm::core::fmt::Arguments& args) {
+  PieceWriter<LineWriter<StdoutRaw>> w(*inner_);
+  return default_write_fmt(w, args);
+}
+
+Result<Unit> StderrLock::write_fmt(const ::kelm::core::fmt::Arguments& args) {
+  PieceWriter<StderrRaw> w(*inner_);
+  return default_write_fmt(w, args);
+}
+
+Stdin stdin() { return Stdin(STDIN_INSTANCE.force(init_stdin)); }
+Stdout stdout() { return Stdout(STDOUT_INSTANCE.force(init_stdout)); }
+Stderr stderr() { return Stderr(STDERR_INSTANCE.force(init_stderr)); }
+
+void cleanup() {
+  if (!STDOUT_INSTANCE.ready()) return;
+  // Waiting for a holder could deadlock (it may be this thread's caller
+  // or a thread stopped for good); its output is then left as it is.
+  Option<sys_common::remutex::ReentrantMutexGuard<detail::Cell<LineWriter<StdoutRaw>>>> guard =
+      STDOUT_INSTANCE.get()->try_lock();
+  if (guard.is_none()) return;
+  // Assigning drops the old writer, which flushes its buffer (errors ignored).
+  *(*guard)->cell.borrow_mut() = LineWriter<StdoutRaw>(0, stdout_raw());
+}
+
+// ---- capture sinks and printing ----
+
+namespace {
+
+// Set by the first `set_print`/`set_panic` that installs or may replace a
+// sink; until then printing never touches thread-local storage.
+::std::atomic<bool> LOCAL_STREAMS{false};
+
+// A sink is only ever taken out of or put into its slot, never borrowed
+// across a call, so the slot needs no borrow flag of its own.
+KELM_THREAD_LOCAL(Option<Sink>, LOCAL_STDOUT, Option<Sink>());
+KELM_THREAD_LOCAL(Option<Sink>, LOCAL_STDERR, Option<Sink>());
+
+Option<Sink> set_local(const thread::local::LocalKey<Option<Sink>>& key, Option<Sink> sink,
+                       Location loc) {
+  if (sink.is_none() && !LOCAL_STREAMS.load(::std::memory_order_relaxed)) return None;
+  Option<Sink> previous = key.with(
+      [&](Option<Sink>& slot) {
+        Option<Sink> out = slot.take();
+        slot = ::std::move(sink);
+        return out;
+      },
+      loc);
+  if (previous.is_some()) (void)(*previous)->flush();
+  LOCAL_STREAMS.store(true, ::std::memory_order_relaxed);
+  return previous;
+}
+
+template <class Global>
+void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::LocalKey<Option<Sink>>& key,
+              Global global, Str label, Location loc) {
+  Option<Result<Unit>> outcome;
+  if (LOCAL_STREAMS.load(::std::memory_order_relaxed)) {
+    auto r = key.try_with([&](Option<Sink>& slot) {
+      // Taken out while it writes, so a print inside the sink's own write
+      // reaches the global stream instead of recursing into the sink.
+      Option<Sink> sink = slot.take();
+      if (sink.is_none()) return global().write_fmt(args);
+      Result<Unit> written = (*sink)->write_fmt(args);
+      slot = ::std::move(sink);
+      return written;
+    });
+    if (r.is_ok()) outcome = Some(::std::move(r).value());
+  }
+  if (outcome.is_none()) outcome = Some(global().write_fmt(args));
+  if (outcome->is_err()) {
+    panicking::begin_panic_fmt(KELM_FORMAT_ARGS("failed printing to {}: {}", label, outcome->error()), loc);
+  }
+}
+
+}  // namespace
+
+Option<Sink> set_print(Option<Sink> sink, Location loc) { return set_local(LOCAL_STDOUT, ::std::move(sink), loc); }
+Option<Sink> set_panic(Option<Sink> sink, Location loc) { return set_local(LOCAL_STDERR, ::std::move(sink), loc); }
+
+void _print(const ::kelm::core::fmt::Arguments& args, Location loc) {
+  print_to(args, LOCAL_STDOUT, stdout, "stdout", loc);
+}
+
+void _eprint(const ::kelm::core::fmt::Arguments& args, Location loc) {
+  print_to(args, LOCAL_STDERR, stderr, "stderr", loc);
 }
 
 }  // namespace kelm::std::io

@@ -5,6 +5,7 @@
 #include "core/src/fmt/impls.hpp"
 #include "core/src/fmt/rt.hpp"
 #include "std/src/sys/unix/stdio.hpp"
+#include "std/src/sys_common/thread_info.hpp"
 
 namespace kelm::std::sys_common::util {
 
@@ -19,9 +20,9 @@ void abort(const core::fmt::Arguments& args) {
 }
 
 void report_overflow() {
-  // The current thread's name comes with the thread records; until then
-  // no thread has one.
-  Str name = "<unknown>";
+  const Option<::kelm::std::thread::Thread> thread = thread_info::current_thread();
+  const Option<Str> thread_name = thread.is_some() ? thread->name() : Option<Str>(None);
+  const Str name = thread_name.is_some() ? *thread_name : Str("<unknown>");
   dumb_print(KELM_FORMAT_ARGS("\nthread '{}' has overflowed its stack\n", name));
 }
 

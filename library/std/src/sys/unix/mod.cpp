@@ -1,9 +1,23 @@
 #include "std/src/sys/unix/mod.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include "std/src/panicking.hpp"
+
 namespace kelm::std::sys::unix {
+
+void init() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // `open` takes the lowest free descriptor, which is this one.
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR, 0) == -1) ::abort();
+  }
+  if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    panicking::begin_panic(Str("assertion failed: signal(libc::SIGPIPE, libc::SIG_IGN) != libc::SIG_ERR"));
+  }
+}
 
 ::kelm::std::io::ErrorKind decode_error_kind(i32 code) {
   using ::kelm::std::io::ErrorKind;

@@ -50,6 +50,12 @@ inline ::kelm::std::io::Result<Unit> cvt_nz(int r) {
   return Err(::kelm::std::io::Error::from_raw_os_error(r));
 }
 
+/// Start-up: reopens each closed descriptor of 0, 1 and 2 on "/dev/null"
+/// (aborting without a message when that fails) and ignores SIGPIPE, so
+/// writes to a closed pipe fail with EPIPE.  Panics when SIGPIPE cannot be
+/// ignored.
+void init();
+
 /// Ends the process at once through the platform's `abort`.
 [[noreturn]] void abort_internal();
 

@@ -11,6 +11,8 @@
 #include "core/src/fmt/mod.hpp"
 #include "core/src/slice/mod.hpp"
 #include "std/src/io/error.hpp"
+#include "std/src/io/io_slice.hpp"
+#include "std/src/io/mod.hpp"
 
 namespace kelm::std::sys::unix::stdio {
 
@@ -29,5 +31,44 @@ class PanicOutput final : public ::kelm::core::fmt::Write {
  public:
   ::kelm::core::fmt::Result write_str(Str s) override;
 };
+
+/// The read buffer size of standard input (the default buffer size).
+inline constexpr usize STDIN_BUF_SIZE = 8192;
+
+/// One `writev` of at most `max_iov()` of `bufs` on `fd`; nothing retried.
+::kelm::std::io::Result<usize> writev_raw(int fd, Slice<const ::kelm::std::io::IoSlice> bufs);
+
+/// Whether `err` is the OS error EBADF (the descriptor is not open).
+bool is_ebadf(const ::kelm::std::io::Error& err);
+
+/// Descriptor 0 without state or buffer: one `read`/`readv` per call.
+/// Never closes the descriptor.
+class Stdin final : public ::kelm::std::io::Read {
+ public:
+  Stdin() = default;
+  ::kelm::std::io::Result<usize> read(Slice<u8> buf) override;
+  ::kelm::std::io::Result<usize> read_vectored(Slice<::kelm::std::io::IoSliceMut> bufs) override;
+  bool is_read_vectored() const override { return true; }
+};
+
+/// Descriptor 1 (`Stdout`) or 2 (`Stderr`) without state or buffer: one
+/// `write`/`writev` per call; `flush` does nothing.  Never closes it.
+template <int FD>
+class RawOut final : public ::kelm::std::io::Write {
+ public:
+  RawOut() = default;
+  ::kelm::std::io::Result<usize> write(Slice<const u8> buf) override { return write_raw(FD, buf); }
+  ::kelm::std::io::Result<usize> write_vectored(Slice<const ::kelm::std::io::IoSlice> bufs) override {
+    return writev_raw(FD, bufs);
+  }
+  bool is_write_vectored() const override { return true; }
+  ::kelm::std::io::Result<Unit> flush() override { return Ok(); }
+};
+using Stdout = RawOut<1>;
+using Stderr = RawOut<2>;
+
+/// The stream the panic hook writes to when no capture sink is installed:
+/// the raw standard error, without lock, buffer or EBADF policy.
+inline Stderr panic_output() { return Stderr(); }
 
 }  // namespace kelm::std::sys::unix::stdio

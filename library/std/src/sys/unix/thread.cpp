@@ -10,6 +10,7 @@
 #include "core/src/fmt/builders.hpp"
 #include "core/src/macros.hpp"
 #include "std/src/sys/unix/darwin/pthread.hpp"
+#include "std/src/sys/unix/stack_overflow.hpp"
 
 namespace kelm::std::sys::unix::thread {
 
@@ -23,6 +24,9 @@ extern "C" void* thread_start(void* arg) {
   auto* slot = static_cast<Box<ThreadMain>*>(arg);
   Box<ThreadMain> main(::std::move(*slot));
   Box<Any>::from_raw({slot, &::kelm::alloc::boxed::BOX_VTABLE<Box<ThreadMain>>});
+  // This thread's alternate signal stack, for the overflow report; removed
+  // when the body is done.
+  const stack_overflow::Handler handler = stack_overflow::Handler::new_();
   main->call();
   return nullptr;
 }
