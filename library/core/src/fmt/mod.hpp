@@ -245,11 +245,6 @@ template <class T>
 struct LowerExp {};
 template <class T>
 struct UpperExp {};
-
-/// Whether values of `T` can be printed in `Debug` form (the generic
-/// containers print their elements only when they can).
-template <class T>
-concept HasDebug = requires(const T& v, Formatter& f) { Debug<::std::remove_cvref_t<T>>::fmt(v, f); };
 template <class T>
 struct Pointer {};
 

@@ -71,6 +71,9 @@ constexpr usize SIZE = 20000;  // more than a small pipe or socket buffer holds
 // almost every read blocks and many are interrupted.
 TEST(Interrupted, ReadLoopsGetEveryByteInOrder) {
   const std::string data = ti::pattern(SIZE);
+  // On a loaded machine one short operation may see no signal at all; the
+  // run as a whole must have been interrupted.
+  usize delivered = 0;
   for (Channel c : {Channel::Pipe, Channel::Socket}) {
     for (int op = 0; op < 4; ++op) {
       SCOPED_TRACE(std::string(name(c)) + " operation " + std::to_string(op));
@@ -111,15 +114,17 @@ TEST(Interrupted, ReadLoopsGetEveryByteInOrder) {
       }
       EXPECT_EQ(got.size(), data.size());
       EXPECT_TRUE(got == data) << "bytes lost, repeated or out of order";
-      EXPECT_GT(storm.delivered(), 0);
+      delivered += storm.delivered();
     }
   }
+  EXPECT_GT(delivered, 0u);
 }
 
 // Writing loops: the far end drains one byte at a time, so writes block on
 // a full buffer and come back partial or interrupted.
 TEST(Interrupted, WriteLoopsSendEveryByteOnce) {
   const std::string data = ti::pattern(SIZE, 2);
+  usize delivered = 0;  // over the whole run, as for the reading loops
   for (Channel c : {Channel::Pipe, Channel::Socket}) {
     for (int op = 0; op < 3; ++op) {
       SCOPED_TRACE(std::string(name(c)) + " operation " + std::to_string(op));
@@ -150,13 +155,14 @@ TEST(Interrupted, WriteLoopsSendEveryByteOnce) {
           ASSERT_TRUE(n.is_ok());
           EXPECT_EQ(n.value(), data.size());
         }
-        EXPECT_GT(storm.delivered(), 0);
+        delivered += storm.delivered();
       }  // closes the write end: end of stream for the drain
       std::string got = drain.finish();
       EXPECT_EQ(got.size(), data.size());
       EXPECT_TRUE(got == data) << "bytes lost, repeated or out of order";
     }
   }
+  EXPECT_GT(delivered, 0u);
 }
 
 // One call is one system call: interrupted before any byte moved it is
