@@ -339,7 +339,10 @@ TEST(ProcessSpawn, SwitchesToNobodyWithoutRootsGroups) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   passwd* pw = getpwnam("nobody");
   ASSERT_NE(pw, nullptr);
-  // Give this process a supplementary group to lose.
+  // Give this process a supplementary group to lose (restored at the end).
+  gid_t saved[64];
+  int saved_n = getgroups(64, saved);
+  ASSERT_GE(saved_n, 0);
   gid_t mine[] = {0, 4};
   ASSERT_EQ(setgroups(2, mine), 0);
   Command c = child("ids");
@@ -354,6 +357,7 @@ TEST(ProcessSpawn, SwitchesToNobodyWithoutRootsGroups) {
   only_uid.uid(pw->pw_uid);
   process::Output out2 = run(only_uid);
   EXPECT_EQ(s(out2.stdout.as_slice()), u + " " + u + " 0 0 groups:");
+  EXPECT_EQ(setgroups(size_t(saved_n), saved), 0);
 }
 
 TEST(ProcessSpawn, ChildSeesOnlyTheStandardDescriptorsWhileAnotherThreadSpawns) {
