@@ -250,6 +250,11 @@ Outcome run(const char* scenario, Options opt = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("KELM_RT_SCENARIO", scenario, 1);
+    // Under the address sanitizer: leave SIGSEGV and SIGBUS to the runtime,
+    // as in a program built without it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":handle_segv=0:handle_sigbus=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
@@ -355,6 +360,9 @@ TEST(Printing, ACaptureSinkThatPrintsReachesTheRealStdout) {
 // ---- in process ----
 
 TEST(StackOverflow, AlternateStackIsMappedWithAGuardPageAndRemovedOnDrop) {
+  struct sigaction segv = {};
+  sigaction(SIGSEGV, nullptr, &segv);
+  if (segv.sa_handler != SIG_DFL) GTEST_SKIP() << "a sanitizer's SIGSEGV handler is installed in this process";
   // `init` gives this thread (as the main thread) its alternate stack; a
   // fresh thread then gets one of its own from `Handler::new_`.
   struct Probe {
