@@ -23,6 +23,8 @@
 #include "core/src/macros.hpp"
 #include "std/src/io/stdio.hpp"
 #include "std/src/macros.hpp"
+#include "std/src/env.hpp"
+#include "std/src/panic.hpp"
 #include "std/src/process.hpp"
 #include "std/src/sys/unix/stack_overflow.hpp"
 #include "std/src/thread/mod.hpp"
@@ -180,6 +182,24 @@ int chatty_sink_main() {
   return 0;
 }
 
+// Bad environment keys and values: each case panics before anything is
+// set, so the variable stays unset (never a truncated name or value).
+int bad_env_main() {
+  const char* which = getenv("KELM_RT_CASE");
+  const kelm::u8 nul_value[] = {'v', 0, 'w'};
+  const kelm::u8 nul_key[] = {'K', 0, 'X'};
+  const kelm::std::ffi::OsStr nul_v = kelm::std::ffi::OsStr::from_bytes(Slice<const u8>(nul_value, 3));
+  const kelm::std::ffi::OsStr nul_k = kelm::std::ffi::OsStr::from_bytes(Slice<const u8>(nul_key, 3));
+  auto attempt = kelm::std::panic::catch_unwind([&] {
+    if (strcmp(which, "equals_in_key") == 0) kelm::std::env::set_var("K=X", "v");
+    if (strcmp(which, "nul_in_value") == 0) kelm::std::env::set_var("K", nul_v);
+    if (strcmp(which, "nul_in_key") == 0) (void)kelm::std::env::var_os(nul_k);
+  });
+  if (attempt.is_ok()) return 1;
+  if (getenv("K") != nullptr || getenv("K=X") != nullptr) return 2;
+  return 0;
+}
+
 struct Scenario {
   const char* name;
   int (*main)();
@@ -197,6 +217,7 @@ constexpr Scenario SCENARIOS[] = {
     {"own_handler", own_handler_main},
     {"reentrant_display", reentrant_display_main},
     {"chatty_sink", chatty_sink_main},
+    {"bad_env", bad_env_main},
 };
 
 // Runs before the test framework: a child started with KELM_RT_SCENARIO
@@ -250,6 +271,11 @@ Outcome run(const char* scenario, Options opt = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("KELM_RT_SCENARIO", scenario, 1);
+    // Under the address sanitizer: leave SIGSEGV and SIGBUS to the runtime,
+    // as in a program built without it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":handle_segv=0:handle_sigbus=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
@@ -352,9 +378,33 @@ TEST(Printing, ACaptureSinkThatPrintsReachesTheRealStdout) {
   EXPECT_EQ(o.out, "<sink got 3 bytes>|\n");
 }
 
+TEST(Environment, NulOrEqualsPanicsWithTheTextAndSetsNothing) {
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"equals_in_key", "failed to set environment variable `\"K=X\"` to `\"v\"`: Invalid argument (os error 22)"},
+      {"nul_in_value", "failed to set environment variable `\"K\"` to `\"v\\u{0}w\"`: data provided contains a nul byte"},
+      {"nul_in_key", "failed to get environment variable `\"K\\u{0}X\"`: data provided contains a nul byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("KELM_RT_CASE", c.name, 1);
+    Outcome o = run("bad_env");
+    unsetenv("KELM_RT_CASE");
+    EXPECT_TRUE(o.exited());
+    EXPECT_EQ(o.code(), 0) << o.err;
+    EXPECT_NE(o.err.find(std::string("panicked at '") + c.message), std::string::npos) << o.err;
+  }
+}
+
 // ---- in process ----
 
 TEST(StackOverflow, AlternateStackIsMappedWithAGuardPageAndRemovedOnDrop) {
+  struct sigaction segv = {};
+  sigaction(SIGSEGV, nullptr, &segv);
+  if (segv.sa_handler != SIG_DFL) GTEST_SKIP() << "a sanitizer's SIGSEGV handler is installed in this process";
   // `init` gives this thread (as the main thread) its alternate stack; a
   // fresh thread then gets one of its own from `Handler::new_`.
   struct Probe {
