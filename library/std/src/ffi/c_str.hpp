@@ -19,7 +19,16 @@
 #include "core/src/fmt/mod.hpp"
 #include "core/src/str/error.hpp"
 #include "std/src/ffi/os_str.hpp"
+#include "std/src/error.hpp"
 #include "std/src/io/error.hpp"
+
+namespace kelm::std::ffi {
+class CStr;
+}  // namespace kelm::std::ffi
+namespace kelm::alloc::boxed {
+template <>
+class Box<::kelm::std::ffi::CStr>;
+}  // namespace kelm::alloc::boxed
 
 namespace kelm::std::ffi {
 
@@ -180,6 +189,10 @@ class CString {
   ::kelm::alloc::vec::Vec<u8> into_bytes() &&;
   /// The buffer with the NUL.
   ::kelm::alloc::vec::Vec<u8> into_bytes_with_nul() && { return ::std::move(inner_); }
+  /// Hands over the block (already exactly its length).
+  ::kelm::alloc::boxed::Box<CStr> into_boxed_c_str() &&;
+  /// Takes a boxed string's block without copying.
+  static CString from(::kelm::alloc::boxed::Box<CStr>&& b);
 
   CStr as_c_str() const KELM_LIFETIMEBOUND { return CStr::from_bytes_with_nul_unchecked(inner_.as_slice()); }
   operator CStr() const KELM_LIFETIMEBOUND { return as_c_str(); }
@@ -199,7 +212,7 @@ class CString {
 /// The error of `CString::into_string`: the string back and the UTF-8 error.
 class IntoStringError {
  public:
-  IntoStringError(CString&& string, ::kelm::core::str::Utf8Error utf8) : inner(::std::move(string)), error(utf8) {}
+  IntoStringError(CString&& bytes, ::kelm::core::str::Utf8Error utf8) : inner(::std::move(bytes)), error(utf8) {}
   CString into_cstring() && { return ::std::move(inner); }
   ::kelm::core::str::Utf8Error utf8_error() const { return error; }
   static Str description() { return "C string contained non-utf8 bytes"; }
@@ -218,6 +231,82 @@ class IntoStringError {
 ::kelm::std::io::Result<CString> to_os_cstring(OsStr s);
 
 }  // namespace kelm::std::ffi
+
+namespace kelm::alloc::boxed {
+/// An owned CStr: a block of exactly its bytes, seen through a view.
+/// The default allocates one NUL byte.
+template <>
+class Box<::kelm::std::ffi::CStr> {
+ public:
+  Box() : bytes_(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(::kelm::std::ffi::CStr().to_bytes_with_nul())), view_(view()) {}
+  /// A copy of `s`.
+  static Box from(::kelm::std::ffi::CStr s) { return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.to_bytes_with_nul())); }
+  explicit Box(::kelm::std::sys::unix::os_str::BoxedBytes&& b) : bytes_(::std::move(b)), view_(view()) {}
+  Box(Box&& o) noexcept : bytes_(::std::move(o.bytes_)), view_(view()) { o.view_ = o.view(); }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      bytes_ = ::std::move(o.bytes_);
+      view_ = view();
+      o.view_ = o.view();
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  Box clone() const { return from(view_); }
+  const ::kelm::std::ffi::CStr& operator*() const KELM_LIFETIMEBOUND { return view_; }
+  const ::kelm::std::ffi::CStr* operator->() const KELM_LIFETIMEBOUND { return &view_; }
+  ::kelm::std::sys::unix::os_str::BoxedBytes into_inner() && {
+    view_ = ::kelm::std::ffi::CStr();
+    return ::std::move(bytes_);
+  }
+
+ private:
+  ::kelm::std::ffi::CStr view() const;
+  ::kelm::std::sys::unix::os_str::BoxedBytes bytes_;
+  ::kelm::std::ffi::CStr view_;
+};
+}  // namespace kelm::alloc::boxed
+
+inline ::kelm::std::ffi::CStr kelm::alloc::boxed::Box<::kelm::std::ffi::CStr>::view() const {
+  // An emptied box (moved from) views the static empty string.
+  if (bytes_.as_slice().is_empty()) return ::kelm::std::ffi::CStr();
+  return ::kelm::std::ffi::CStr::from_bytes_with_nul_unchecked(bytes_.as_slice());
+}
+
+namespace kelm::std::ffi {
+inline ::kelm::alloc::boxed::Box<CStr> CString::into_boxed_c_str() && {
+  return ::kelm::alloc::boxed::Box<CStr>(::kelm::std::sys::unix::os_str::BoxedBytes::from_vec(::std::move(inner_)));
+}
+inline CString CString::from(::kelm::alloc::boxed::Box<CStr>&& b) {
+  ::kelm::alloc::vec::Vec<u8> v = ::std::move(b).into_inner().into_vec();
+  if (v.is_empty()) return CString();
+  return CString(::std::move(v));
+}
+}  // namespace kelm::std::ffi
+
+namespace kelm::std::error {
+/// The error object of an `IntoStringError`: its source is the UTF-8 error.
+template <>
+class ErrorImpl<::kelm::std::ffi::IntoStringError> final : public Error {
+ public:
+  explicit ErrorImpl(::kelm::std::ffi::IntoStringError value)
+      : value_(::std::move(value)), source_(value_.utf8_error()) {}
+  ::kelm::core::fmt::Result display(::kelm::core::fmt::Formatter& f) const override;
+  ::kelm::core::fmt::Result debug(::kelm::core::fmt::Formatter& f) const override;
+  TypeId type_id() const override { return TypeId::of<::kelm::std::ffi::IntoStringError>(); }
+  Str description() const override { return ::kelm::std::ffi::IntoStringError::description(); }
+  const Error* source() const override { return &source_; }
+  const ::kelm::std::ffi::IntoStringError& value() const { return value_; }
+
+ protected:
+  const void* value_ptr() const override { return &value_; }
+
+ private:
+  ::kelm::std::ffi::IntoStringError value_;
+  ErrorImpl<::kelm::core::str::Utf8Error> source_;
+};
+}  // namespace kelm::std::error
 
 namespace kelm::alloc::raw_vec {
 template <>
