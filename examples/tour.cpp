@@ -145,7 +145,7 @@ static int run(int argc, char** argv) {
 
   KELM_PRINTLN("== the process ==");
   Vec<u8> captured;
-  (void)kelm::std::io::set_print(Some(kelm::std::io::Sink(Box<Capture>::make(&captured))));
+  (void)kelm::std::io::set_print(Some(kelm::std::io::CaptureSink(Box<Capture>::make(&captured))));
   KELM_PRINTLN("this line goes to the sink, {} bytes of it", 44);
   (void)kelm::std::io::set_print(None);
   KELM_PRINTLN("captured: {:?}", kelm::core::str::converts::from_utf8(captured.as_slice()).unwrap());

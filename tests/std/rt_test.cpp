@@ -173,7 +173,7 @@ class Chatty final : public io::Write {
 };
 
 int chatty_sink_main() {
-  (void)io::set_print(Some(io::Sink(Box<Chatty>::make())));
+  (void)io::set_print(Some(io::CaptureSink(Box<Chatty>::make())));
   KELM_PRINT("abc");
   (void)io::set_print(None);
   KELM_PRINTLN("|");

@@ -193,7 +193,7 @@ void default_hook(const PanicInfo& info) {
 
   // This thread's panic sink, when it has one, takes the message; it is out
   // of its slot meanwhile, so a panic inside it reaches standard error.
-  Option<io::Sink> sink = io::set_panic(None);
+  Option<io::CaptureSink> sink = io::set_panic(None);
   if (sink.is_some()) {
     PanicSink out(**sink);
     write(out);

@@ -189,7 +189,7 @@ TEST(Capture, PrintGoesOnlyToTheSinkUntilRemoved) {
   StdoutCapture cap;
   std::string text;
   int flushes = 0;
-  EXPECT_TRUE(io::set_print(Some(io::Sink(Box<Collect>::make(&text, &flushes)))).is_none());
+  EXPECT_TRUE(io::set_print(Some(io::CaptureSink(Box<Collect>::make(&text, &flushes)))).is_none());
   KELM_PRINTLN("{} into the sink", 1);
   KELM_PRINT("and {}", 2);
   EXPECT_EQ(text, "1 into the sink\nand 2");
@@ -204,7 +204,7 @@ TEST(Capture, PrintGoesOnlyToTheSinkUntilRemoved) {
 TEST(Capture, PanicMessageGoesToThePanicSinkAndTheSinkStays) {
   std::string text;
   int flushes = 0;
-  (void)io::set_panic(Some(io::Sink(Box<Collect>::make(&text, &flushes))));
+  (void)io::set_panic(Some(io::CaptureSink(Box<Collect>::make(&text, &flushes))));
   // Through the default hook (the test helper's recording hook would keep
   // the message from any stream).
   auto caught = kelm::std::panic::catch_unwind([] { KELM_PANIC("captured {}", 7); });
@@ -222,10 +222,10 @@ struct Failing final : io::Write {
 };
 
 TEST(Capture, AFailingWritePanicsWithTheStreamLabel) {
-  (void)io::set_print(Some(io::Sink(Box<Failing>::make())));
+  (void)io::set_print(Some(io::CaptureSink(Box<Failing>::make())));
   EXPECT_EQ(kelm::test::panic_message([] { KELM_PRINT("x"); }), "failed printing to stdout: sink is full");
   (void)io::set_print(None);
-  (void)io::set_panic(Some(io::Sink(Box<Failing>::make())));
+  (void)io::set_panic(Some(io::CaptureSink(Box<Failing>::make())));
   EXPECT_EQ(kelm::test::panic_message([] { KELM_EPRINT("x"); }), "failed printing to stderr: sink is full");
   (void)io::set_panic(None);
 }
@@ -233,7 +233,7 @@ TEST(Capture, AFailingWritePanicsWithTheStreamLabel) {
 TEST(Capture, SinksArePerThread) {
   std::string text;
   int flushes = 0;
-  (void)io::set_print(Some(io::Sink(Box<Collect>::make(&text, &flushes))));
+  (void)io::set_print(Some(io::CaptureSink(Box<Collect>::make(&text, &flushes))));
   StdoutCapture cap;
   std::thread([] { KELM_PRINTLN("from another thread"); }).join();
   (void)io::set_print(None);

@@ -126,15 +126,15 @@ namespace {
 
 // A sink is only ever taken out of or put into its slot, never borrowed
 // across a call, so the slot needs no borrow flag of its own.
-KELM_THREAD_LOCAL(Option<Sink>, LOCAL_STDOUT, Option<Sink>());
-KELM_THREAD_LOCAL(Option<Sink>, LOCAL_STDERR, Option<Sink>());
+KELM_THREAD_LOCAL(Option<CaptureSink>, LOCAL_STDOUT, Option<CaptureSink>());
+KELM_THREAD_LOCAL(Option<CaptureSink>, LOCAL_STDERR, Option<CaptureSink>());
 
-Option<Sink> set_local(const thread::local::LocalKey<Option<Sink>>& key, Option<Sink> sink,
+Option<CaptureSink> set_local(const thread::local::LocalKey<Option<CaptureSink>>& key, Option<CaptureSink> sink,
                        Location loc) {
   if (sink.is_none() && !LOCAL_STREAMS.load(::std::memory_order_relaxed)) return None;
-  Option<Sink> previous = key.with(
-      [&](Option<Sink>& slot) {
-        Option<Sink> out = slot.take();
+  Option<CaptureSink> previous = key.with(
+      [&](Option<CaptureSink>& slot) {
+        Option<CaptureSink> out = slot.take();
         slot = ::std::move(sink);
         return out;
       },
@@ -145,14 +145,14 @@ Option<Sink> set_local(const thread::local::LocalKey<Option<Sink>>& key, Option<
 }
 
 template <class Global>
-void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::LocalKey<Option<Sink>>& key,
+void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::LocalKey<Option<CaptureSink>>& key,
               Global global, Str label, Location loc) {
   Option<Result<Unit>> outcome;
   if (LOCAL_STREAMS.load(::std::memory_order_relaxed)) {
-    auto r = key.try_with([&](Option<Sink>& slot) {
+    auto r = key.try_with([&](Option<CaptureSink>& slot) {
       // Taken out while it writes, so a print inside the sink's own write
       // reaches the global stream instead of recursing into the sink.
-      Option<Sink> sink = slot.take();
+      Option<CaptureSink> sink = slot.take();
       if (sink.is_none()) return global().write_fmt(args);
       Result<Unit> written = (*sink)->write_fmt(args);
       slot = ::std::move(sink);
@@ -168,8 +168,8 @@ void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::Loc
 
 }  // namespace
 
-Option<Sink> set_print(Option<Sink> sink, Location loc) { return set_local(LOCAL_STDOUT, ::std::move(sink), loc); }
-Option<Sink> set_panic(Option<Sink> sink, Location loc) { return set_local(LOCAL_STDERR, ::std::move(sink), loc); }
+Option<CaptureSink> set_print(Option<CaptureSink> sink, Location loc) { return set_local(LOCAL_STDOUT, ::std::move(sink), loc); }
+Option<CaptureSink> set_panic(Option<CaptureSink> sink, Location loc) { return set_local(LOCAL_STDERR, ::std::move(sink), loc); }
 
 void _print(const ::kelm::core::fmt::Arguments& args, Location loc) {
   print_to(args, LOCAL_STDOUT, stdout, "stdout", loc);

@@ -244,15 +244,15 @@ Stdout stdout();
 Stderr stderr();
 
 /// A capture sink: any writer that may move between threads.
-using Sink = ::kelm::alloc::boxed::Box<Write>;
+using CaptureSink = ::kelm::alloc::boxed::Box<Write>;
 
 /// Installs `sink` as this thread's capture of printed output and returns
 /// the one it replaces (flushed, errors ignored).  Panics "cannot access a
 /// Thread Local Storage value during or after destruction" while the
 /// thread's values are being destroyed.
-Option<Sink> set_print(Option<Sink> sink, Location loc = Location::caller());
+Option<CaptureSink> set_print(Option<CaptureSink> sink, Location loc = Location::caller());
 /// As `set_print`, for this thread's panic messages.
-Option<Sink> set_panic(Option<Sink> sink, Location loc = Location::caller());
+Option<CaptureSink> set_panic(Option<CaptureSink> sink, Location loc = Location::caller());
 
 /// Writes `args` to this thread's print sink or standard output; panics
 /// "failed printing to stdout: {error}" when the write fails.
