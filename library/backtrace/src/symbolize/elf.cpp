@@ -25,8 +25,13 @@ constexpr u64 MAX_INFLATED = 1ull << 32;
 
 bool eq(Bytes a, Str b) { return a.len() == b.len() && ::std::memcmp(a.as_ptr(), b.data(), b.len()) == 0; }
 
+// Deflate expands at most 1032 times (a 258-byte match per two bits), so a
+// claimed size beyond that of the compressed bytes is false and allocates
+// nothing.
+constexpr u64 MAX_DEFLATE_RATIO = 1032;
+
 bool inflate_into(Bytes src, u64 size, Stash& stash, Bytes& out) {
-  if (size > MAX_INFLATED) return false;
+  if (size > MAX_INFLATED || size / MAX_DEFLATE_RATIO > src.len()) return false;
   Vec<u8> buf = Vec<u8>::with_capacity(static_cast<usize>(size));
   uLongf len = static_cast<uLongf>(size);
   if (::uncompress(buf.as_ptr(), &len, src.as_ptr(), static_cast<uLong>(src.len())) != Z_OK || len != size) return false;
