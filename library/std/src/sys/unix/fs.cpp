@@ -378,7 +378,8 @@ IoResult<u64> copy(Path from, Path to) {
     return Err(Error::new_(ErrorKind::InvalidInput, Str("the source and destination are the same file")));
   bool dst_is_file = dst.file_type().is_file();
   if (dst_is_file) {
-    KELM_TRY(writer.truncate(0));
+    // A file just created (or empty) has nothing to cut.
+    if (dst.size() != 0) KELM_TRY(writer.truncate(0));
     KELM_TRY(writer.set_permissions(src.perm()));
   }
 
