@@ -169,10 +169,12 @@ struct Managed : Fields<A, B> {
     }
     return *this;
   }
-  ~Managed() noexcept(NOTHROW_DESTROY) { destroy(); }
+  // Inlined into cleanups too, so that they take no holder's address (see
+  // `Result`'s destructor).
+  [[gnu::always_inline]] ~Managed() noexcept(NOTHROW_DESTROY) { destroy(); }
 
   /// Ends the live alternative (the fields are left without one).
-  void destroy() {
+  [[gnu::always_inline]] void destroy() {
     if (this->has_value_)
       this->u_.value.~B();
     else

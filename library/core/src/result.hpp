@@ -76,6 +76,15 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
   using value_type = T;
   using error_type = E;
 
+  Result(const Result&) = default;
+  Result(Result&&) = default;
+  Result& operator=(const Result&) = default;
+  Result& operator=(Result&&) = default;
+  // Inlined into every cleanup as well: a cleanup that called it out of
+  // line would take the address of each temporary result, and a consumed
+  // temporary (`m.lock().unwrap()`) could then no longer live in registers.
+  [[gnu::always_inline]] ~Result() = default;
+
   template <class U>
     requires ::std::is_constructible_v<T, U&&>
   constexpr Result(OkValue<U>&& ok) : Base(option::detail::InValue{}, ::std::move(ok.value)) {}
@@ -105,7 +114,7 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
   }
   T unwrap(Location loc = Location::caller()) && {
     if (!this->has_value_) [[unlikely]]
-      fail("called `Result::unwrap()` on an `Err` value", loc);
+      fail_owned("called `Result::unwrap()` on an `Err` value", loc);
     return ::std::move(this->u_.value);
   }
   /// The value; panics "{msg}: {error:?}".
@@ -116,7 +125,7 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
   }
   T expect(Str msg, Location loc = Location::caller()) && {
     if (!this->has_value_) [[unlikely]]
-      fail(msg, loc);
+      fail_owned(msg, loc);
     return ::std::move(this->u_.value);
   }
   /// The error; panics "called `Result::unwrap_err()` on an `Ok` value: {value:?}".
@@ -249,6 +258,17 @@ class [[nodiscard]] Result : private option::detail::Storage<E, T> {
  private:
   [[noreturn, gnu::cold, gnu::noinline]] void fail(Str msg, Location loc) const {
     unwrap_failed(msg, &this->u_.other, &erased_debug<E>, loc);
+  }
+  // A consumed result's failure moves the error into the panic's own
+  // frame, so the result's address is never taken (see the destructor).
+  [[noreturn, gnu::always_inline]] void fail_owned(Str msg, Location loc) {
+    if constexpr (::std::is_move_constructible_v<E>)
+      fail_with(::std::move(this->u_.other), msg, loc);
+    else
+      fail(msg, loc);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void fail_with(E error, Str msg, Location loc) {
+    unwrap_failed(msg, &error, &erased_debug<E>, loc);
   }
   /// The `Debug` routine of `X`, or null for a type without one: the
   /// checked accessors work on any payload and print the other side only

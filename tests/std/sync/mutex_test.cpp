@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,40 @@ TEST(Mutex, GuardTakenDuringUnwindingDoesNotPoison) {
   EXPECT_TRUE(test::catch_panic([] { KELM_PANIC("caught"); }).has_value());
   { auto g = m.lock().unwrap(); }
   EXPECT_FALSE(m.is_poisoned());
+}
+
+TEST(Mutex, PanicOnAnotherThreadDoesNotPoison) {
+  // While another thread is unwinding (so some thread in the process
+  // panics), this thread's lock and unlock are still clean: only the
+  // holder's own panic counts.
+  ksync::Mutex<int> m(0);
+  std::atomic<int> stage{0};
+  std::thread other([&] {
+    struct WaitsInDestructor {
+      std::atomic<int>& stage;
+      ~WaitsInDestructor() {
+        stage.store(1);
+        while (stage.load() != 2) std::this_thread::yield();
+      }
+    };
+    (void)test::catch_panic([&] {
+      WaitsInDestructor w{stage};
+      KELM_PANIC("elsewhere");
+    });
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  EXPECT_FALSE(kelm::std::panicking::panicking());
+  {
+    auto r = m.lock();
+    ASSERT_TRUE(r.is_ok());
+    *std::move(r).value() += 1;
+  }
+  *m.lock().unwrap() += 1;
+  EXPECT_FALSE(m.is_poisoned());
+  stage.store(2);
+  other.join();
+  EXPECT_FALSE(m.is_poisoned());
+  EXPECT_EQ(*m.lock().unwrap(), 2);
 }
 
 TEST(Mutex, PoisoningStressAcrossPanickingThreads) {

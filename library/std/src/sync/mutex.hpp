@@ -36,8 +36,11 @@ class [[nodiscard]] MutexGuard {
   }
   MutexGuard(const MutexGuard&) = delete;
   /// Poisons the mutex when the thread started panicking while holding it,
-  /// then unlocks.
-  ~MutexGuard() { release(); }
+  /// then unlocks.  Always inlined, also into the cleanups of a poisoned
+  /// `lock().unwrap()`, so that the lock's result never needs an address
+  /// and `*m.lock().unwrap() += 1` compiles to lock, add, unlock and the
+  /// two poison tests.
+  [[gnu::always_inline]] ~MutexGuard() { release(); }
 
   T& operator*() const { return lock_->data_; }
   T* operator->() const { return &lock_->data_; }
@@ -46,7 +49,7 @@ class [[nodiscard]] MutexGuard {
   friend class Mutex<T>;
   friend class Condvar;
   MutexGuard(Mutex<T>& lock, sys_common::poison::Guard g) : lock_(&lock), poison_(g) {}
-  void release() {
+  [[gnu::always_inline]] void release() {
     if (lock_ != nullptr) {
       lock_->poison_.done(poison_);
       lock_->inner_.raw_unlock();
@@ -105,6 +108,9 @@ class Mutex {
   friend struct ::kelm::core::fmt::Debug<Mutex<T>>;
   // The guard of a lock just taken: poisoned or not, the caller holds it.
   LockResult<MutexGuard<T>> guard() {
+    // The common case first, in one test: clean, and nobody panicking.
+    if (poison_.clear_and_calm()) [[likely]]
+      return Ok(MutexGuard<T>(*this, sys_common::poison::Guard{false}));
     MutexGuard<T> g(*this, sys_common::poison::Guard{panicking::panicking()});
     if (poison_.get()) [[unlikely]]
       return Err(PoisonError<MutexGuard<T>>(::std::move(g)));

@@ -22,6 +22,13 @@ template <class T>
 class PoisonError {
  public:
   explicit PoisonError(T guard) : guard_(::std::move(guard)) {}
+  // The destructor is inlined into cleanups (see `MutexGuard`'s); the
+  // rest is spelled out only because it is declared.
+  PoisonError(PoisonError&&) = default;
+  PoisonError(const PoisonError&) = default;
+  PoisonError& operator=(PoisonError&&) = default;
+  PoisonError& operator=(const PoisonError&) = default;
+  [[gnu::always_inline]] ~PoisonError() = default;
   T into_inner() && { return ::std::move(guard_); }
   const T& get_ref() const { return guard_; }
   T& get_mut() { return guard_; }
@@ -57,7 +64,7 @@ class Flag {
  public:
   constexpr Flag() = default;
   /// A flag that starts set (for a lock moved from a poisoned one).
-  constexpr explicit Flag(bool failed) : failed_(failed) {}
+  constexpr explicit Flag(bool failed) : failed_(failed ? 1 : 0) {}
   /// Records whether this thread panics now; `Err` when the flag is set.
   Result<Guard, PoisonError<Guard>> borrow() const {
     const Guard g{panicking::panicking()};
@@ -67,12 +74,26 @@ class Flag {
   /// At a guard's drop: poisons when the thread began panicking while it
   /// held the lock.
   void done(const Guard& g) const {
-    if (!g.panicking && panicking::panicking()) failed_.store(true, ::std::memory_order_relaxed);
+    // While no thread anywhere panics, one load of the process-wide count.
+    if (panicking::panic_count::GLOBAL_PANIC_COUNT.load(::std::memory_order_relaxed) != 0) [[unlikely]]
+      done_slow(g.panicking);
   }
-  bool get() const { return failed_.load(::std::memory_order_relaxed); }
+  bool get() const { return failed_.load(::std::memory_order_relaxed) != 0; }
+  /// True when the flag is clear and no thread anywhere panics, so a lock
+  /// just taken is `Ok` with a guard that was not panicking: the common case
+  /// of every acquisition, in one test.
+  bool clear_and_calm() const {
+    const usize panics = panicking::panic_count::GLOBAL_PANIC_COUNT.load(::std::memory_order_relaxed);
+    return (panics | failed_.load(::std::memory_order_relaxed)) == 0;
+  }
 
  private:
-  mutable ::std::atomic<bool> failed_{false};
+  [[gnu::cold, gnu::noinline]] void done_slow(bool was_panicking) const {
+    if (!was_panicking && panicking::panicking()) failed_.store(1, ::std::memory_order_relaxed);
+  }
+  // 0 or 1; a byte rather than a bool so that `clear_and_calm` can merge it
+  // into the panic count without normalising it first.
+  mutable ::std::atomic<u8> failed_{0};
 };
 
 /// Shown as the data of a lock that is held elsewhere.

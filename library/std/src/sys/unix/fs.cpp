@@ -153,22 +153,29 @@ IoResult<ReadDir> readdir(Path p) {
 
 Option<IoResult<DirEntry>> ReadDir::next() {
   if (end_of_stream_) return None;
+  // `readdir` rather than `readdir_r`: its record lives in the stream and
+  // stays valid until the next call on that stream, and only this
+  // iterator ever reads the stream (entries share the listing for its
+  // root alone).  One iterator is not advanced from two threads at once
+  // (`next` changes it), so no two calls on one stream overlap; the
+  // record is copied out before `next` returns.
+  DIR* const stream = inner_->dirp.dirp;
   for (;;) {
-    DirEntry ret(inner_.clone());
-    struct dirent* found = nullptr;
-    // The entry is read straight into the record the item keeps (no need
-    // to clear it first: the call writes every byte that is used).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    int err = ::readdir_r(inner_->dirp.dirp, &ret.entry_, &found);
-#pragma GCC diagnostic pop
-    if (err != 0) {
-      if (found == nullptr) end_of_stream_ = true;
+    errno = 0;
+    const struct dirent* found = ::readdir(stream);
+    if (found == nullptr) {
+      const int err = errno;
+      // A failed read also ends the listing: nothing more comes.
+      end_of_stream_ = true;
+      if (err == 0) return None;
       return Option<IoResult<DirEntry>>(Err(Error::from_raw_os_error(err)));
     }
-    if (found == nullptr) return None;
-    if (is_dot_or_dotdot(ret.entry_.d_name)) continue;
-    ret.name_len_ = static_cast<u16>(::strlen(ret.entry_.d_name));
+    if (is_dot_or_dotdot(found->d_name)) continue;
+    DirEntry ret(inner_.clone());
+    const usize len = ::strlen(found->d_name);
+    ret.name_len_ = static_cast<u16>(len);
+    // The used part of the record only: its header and the name with its zero.
+    ::std::memcpy(static_cast<void*>(&ret.entry_), found, offsetof(struct dirent, d_name) + len + 1);
     return Option<IoResult<DirEntry>>(Ok(::std::move(ret)));
   }
 }
@@ -181,7 +188,16 @@ PathBuf DirEntry::path() const {
   return dir_->root.join(Path(::kelm::std::ffi::OsStr::from_bytes(name_bytes())));
 }
 
-OsString DirEntry::file_name() const { return ::kelm::std::ffi::OsStr::from_bytes(name_bytes()).to_os_string(); }
+OsString DirEntry::file_name() const {
+  // One exact allocation and a copy: a vector's general growth path costs
+  // more than copying a name.
+  const usize n = name_len_;
+  if (n == 0) return OsString();
+  void* p = __kelm_alloc(n, 1);
+  if (p == nullptr) ::kelm::alloc::alloc::handle_alloc_error(Layout::from_size_align_unchecked(n, 1));
+  ::std::memcpy(p, entry_.d_name, n);
+  return OsString::from_vec(Vec<u8>::from_raw_parts(static_cast<u8*>(p), n, n));
+}
 
 IoResult<FileAttr> DirEntry::metadata() const { return lstat(path()); }
 
@@ -362,7 +378,8 @@ IoResult<u64> copy(Path from, Path to) {
     return Err(Error::new_(ErrorKind::InvalidInput, Str("the source and destination are the same file")));
   bool dst_is_file = dst.file_type().is_file();
   if (dst_is_file) {
-    KELM_TRY(writer.truncate(0));
+    // A file just created (or empty) has nothing to cut.
+    if (dst.size() != 0) KELM_TRY(writer.truncate(0));
     KELM_TRY(writer.set_permissions(src.perm()));
   }
 

@@ -18,16 +18,19 @@ using ::kelm::core::time::Duration;
 
 namespace {
 
+// Releases a thread body at the end of its scope.
+struct Release {
+  ThreadMain* main;
+  ~Release() noexcept(false) { main->release(); }
+};
+
 // The entry of every spawned thread: runs the body and frees it.
 extern "C" void* thread_start(void* arg) {
-  // The body was boxed twice so that one plain pointer carries it.
-  auto* slot = static_cast<Box<ThreadMain>*>(arg);
-  Box<ThreadMain> main(::std::move(*slot));
-  Box<Any>::from_raw({slot, &::kelm::alloc::boxed::BOX_VTABLE<Box<ThreadMain>>});
+  Release body{static_cast<ThreadMain*>(arg)};
   // This thread's alternate signal stack, for the overflow report; removed
   // when the body is done.
   const stack_overflow::Handler handler = stack_overflow::Handler::new_();
-  main->call();
+  body.main->call();
   return nullptr;
 }
 
@@ -41,7 +44,6 @@ usize min_stack_size() {
 }
 
 io::Result<Thread> Thread::new_(usize stack, Box<ThreadMain> main) {
-  Box<Box<ThreadMain>> boxed = Box<Box<ThreadMain>>::make(::std::move(main));
   pthread_attr_t attr;
   KELM_ASSERT_EQ(::pthread_attr_init(&attr), 0);
 
@@ -57,12 +59,12 @@ io::Result<Thread> Thread::new_(usize stack, Box<ThreadMain> main) {
   KELM_ASSERT_EQ(r, 0);
 
   pthread_t id;
-  Box<ThreadMain>* arg = ::std::move(boxed).into_raw();
+  ThreadMain* arg = ::std::move(main).into_raw();
   const int created = ::pthread_create(&id, &attr, &thread_start, arg);
   KELM_ASSERT_EQ(::pthread_attr_destroy(&attr), 0);
   if (created != 0) {
     // The thread never ran: the body is dropped here, unrun.
-    Box<Any> gone = Box<Any>::from_raw({arg, &::kelm::alloc::boxed::BOX_VTABLE<Box<ThreadMain>>});
+    Release gone{arg};
     return Err(io::Error::from_raw_os_error(created));
   }
   return Ok(Thread(id));

@@ -15,12 +15,15 @@ namespace kelm::std::sys::unix::thread {
 /// The default stack of spawned threads: 2 MiB.
 inline constexpr usize DEFAULT_MIN_STACK_SIZE = 2 * 1024 * 1024;
 
-/// The body of a new thread: called once, on that thread.
+/// The body of a new thread: called once, on that thread, then released.
 class ThreadMain {
  public:
   // A captured value may panic when dropped.
   virtual ~ThreadMain() noexcept(false) = default;
   virtual void call() = 0;
+  /// Ends and frees this body (it knows its own type and block), so that
+  /// one plain pointer can carry it to the new thread.
+  virtual void release() = 0;
 };
 
 template <class F>
@@ -28,12 +31,14 @@ class ThreadMainClosure final : public ThreadMain {
  public:
   explicit ThreadMainClosure(F f) : f_(::std::move(f)) {}
   void call() override { f_(); }
+  void release() override { ::kelm::alloc::boxed::BOX_VTABLE<ThreadMainClosure>.drop(this); }
 
  private:
   F f_;
 };
 
-/// Boxes any callable taking no arguments as a thread body.
+/// Boxes any callable taking no arguments as a thread body (the only way
+/// to make one: `release` frees the block this allocated).
 template <class F>
 Box<ThreadMain> make_main(F f) {
   return Box<ThreadMainClosure<F>>::make(::std::move(f));

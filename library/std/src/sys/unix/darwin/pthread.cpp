@@ -11,7 +11,15 @@ struct Stack {
   char* low;
   size_t size;
 };
+// The calling thread's stack, once known.  The two questions come in pairs
+// (top, then size) at every thread start, and each costs the host a whole
+// attribute query with a system call (it fills in the CPU affinity too),
+// where the target reads two fields.  A thread's stack never moves.
+constinit thread_local Stack SELF = {nullptr, 0};
+
 Stack stack_of(pthread_t thread) {
+  const bool self = ::pthread_equal(thread, ::pthread_self()) != 0;
+  if (self && SELF.low != nullptr) return SELF;
   Stack s = {nullptr, 0};
   pthread_attr_t attr;
   if (::pthread_getattr_np(thread, &attr) != 0) return s;
@@ -19,6 +27,7 @@ Stack stack_of(pthread_t thread) {
   size_t size = 0;
   if (::pthread_attr_getstack(&attr, &addr, &size) == 0) s = {static_cast<char*>(addr), size};
   (void)::pthread_attr_destroy(&attr);
+  if (self) SELF = s;
   return s;
 }
 }  // namespace
