@@ -209,7 +209,7 @@ const Mapping::Resolved* Mapping::remembered(u64 svma) {
   if (resolved_.is_none()) resolved_ = Some(Box<ResolvedCache>::make());
   // Fibonacci hashing: nearby return addresses land in different slots.
   Resolved& r = (*resolved_)->slots[(svma * 0x9e3779b97f4a7c15ull) >> 58];
-  static_assert(RESOLVED_SLOTS == 64);
+  static_assert(RESOLVED_SLOTS == 64 && sizeof(ResolvedCache) == 16 * 1024, "the hash takes 6 bits; the header states the size");
   if (r.kind != Resolved::EMPTY && r.svma == svma) return &r;
 
   r.kind = Resolved::EMPTY;

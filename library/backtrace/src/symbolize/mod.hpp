@@ -103,7 +103,9 @@ class Mapping {
   static Option<::kelm::alloc::boxed::Box<Mapping>> load_dsym(const char* dir, const macho::Uuid& uuid);
 
   /// Calls `f(const Symbol&)` for each frame at `svma`, else once for the
-  /// symbol-table name; returns whether anything was called.
+  /// symbol-table name; returns whether anything was called.  The answer
+  /// is kept (64 addresses, 16 KiB made on the first call), so that asking
+  /// again for a recent address repeats it without searching.
   template <class F>
   bool resolve(u64 svma, F&& f) {
     if (const Resolved* r = remembered(svma)) {
