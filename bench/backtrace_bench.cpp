@@ -3,11 +3,14 @@
 // - warm symbolization of the 20 innermost frames of a deep call chain
 //   (file, line and inlined frames), per frame, against GCC's libbacktrace
 //   (`backtrace_pcinfo` on a state that has already read the debug
-//   information);
+//   information): the frames again, as a repeated backtrace prints them,
+//   and 640 distinct addresses in those functions, more than the resolver
+//   keeps results for, so that nearly every lookup searches the tables;
 // - the first symbolization in a fresh process (reading the debug
 //   information), each side in a forked child that times itself;
 // - stack capture of 22 frames against `_Unwind_Backtrace` with an empty
-//   callback;
+//   callback, through `trace_unsynchronized` and through the public
+//   `Backtrace::force_capture`;
 // - the resident memory the resolver adds after symbolizing one frame of
 //   the library itself (printed with the size of its debug sections).
 //
@@ -28,6 +31,7 @@
 #include "backtrace/src/backtrace.hpp"
 #include "backtrace/src/symbolize/mod.hpp"
 #include "pair.hpp"
+#include "std/src/backtrace.hpp"
 #include "std/src/sys_common/backtrace.hpp"
 
 namespace sym = kelm::backtrace::symbolize;
@@ -223,6 +227,27 @@ void register_cases() {
       },
       kelm_bench::each([](size_t i) { benchmark::DoNotOptimize(peer_frame(peer_state(), captured[i])); }));
 
+  // Addresses a few bytes before each frame's return address: distinct,
+  // mostly in the same functions and lines, and too many for the result
+  // cache, which they wrap around before any address recurs.
+  static std::vector<uintptr_t> spread;
+  for (uintptr_t back = 0; back < 32; ++back)
+    for (uintptr_t ip : captured) spread.push_back(ip - back);
+  {
+    const auto guard = sc::lock();
+    for (uintptr_t ip : spread) {
+      const auto ours = ours_lines(ip), theirs = peer_lines(peer_state(), ip);
+      require(ours == theirs, "the resolvers disagree on an address's lines");
+    }
+  }
+  add("warm symbolization per address (640 distinct) vs libbacktrace", "symbolize::resolve", "backtrace_pcinfo",
+      spread.size(), FRAMES,
+      [](size_t first, size_t count) {
+        const auto guard = sc::lock();
+        for (size_t i = first; i < first + count; ++i) benchmark::DoNotOptimize(ours_frame(spread[i]));
+      },
+      kelm_bench::each([](size_t i) { benchmark::DoNotOptimize(peer_frame(peer_state(), spread[i])); }));
+
   static double cold_ours = 0, cold_peer = 0;
   benchmark::RegisterBenchmark("first symbolization of 20 frames in a fresh process vs libbacktrace",
                                [](benchmark::State& state) {
@@ -261,6 +286,14 @@ void register_cases() {
             return n < 64;
           });
           benchmark::DoNotOptimize(ips[0]);
+        });
+      }),
+      kelm_bench::each([](size_t) { at_depth<20>([] { _Unwind_Backtrace(&empty_step, nullptr); }); }));
+  add("stack capture of 22 frames (Backtrace::force_capture) vs _Unwind_Backtrace (empty callback)",
+      "Backtrace::force_capture", "_Unwind_Backtrace", 64, 64, kelm_bench::each([](size_t) {
+        at_depth<20>([] {
+          auto bt = kelm::std::backtrace::Backtrace::force_capture();
+          benchmark::DoNotOptimize(&bt);
         });
       }),
       kelm_bench::each([](size_t) { at_depth<20>([] { _Unwind_Backtrace(&empty_step, nullptr); }); }));

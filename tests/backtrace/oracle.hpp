@@ -246,8 +246,19 @@ inline Agreement compare(const ::std::string& obj, const ScratchDir& dir, size_t
                         ::std::to_string(addrs.size()) + " addresses");
     return a;
   }
+  // Each address is looked up twice: first as it is, then again after
+  // every other address has passed through the mapping's cache of recent
+  // results (a hit, or a slot since taken by another address).
+  ::std::vector<Frames> first;
+  for (unsigned long addr : addrs) first.push_back(our_frames(**m, addr, fix_name));
   for (size_t i = 0; i < addrs.size(); ++i) {
     Frames ours = our_frames(**m, addrs[i], fix_name);
+    if (!(ours == first[i])) {
+      ++a.mismatches;
+      if (a.samples.size() < 8)
+        a.samples.push_back("a second lookup differs\n  first:  " + show(first[i]) + "\n  second: " + show(ours));
+      continue;
+    }
     ++a.addresses;
     if (!ours.empty() && ours.size() == theirs[i].size() && !(ours == theirs[i])) {
       const auto table = (*m)->search_symtab(addrs[i]);

@@ -83,15 +83,13 @@ bool Backtrace::enabled() {
   return enabled;
 }
 
-Backtrace Backtrace::capture() {
-  if (!enabled()) return disabled();
-  return create(reinterpret_cast<usize>(&Backtrace::capture));
-}
-
-Backtrace Backtrace::force_capture() { return create(reinterpret_cast<usize>(&Backtrace::force_capture)); }
-
-Backtrace Backtrace::create(usize ip) {
+// Inlined into both callers, so that a capture walks no frame of its own
+// beyond the public call's.
+[[gnu::always_inline]] inline Backtrace Backtrace::create(usize ip) {
   auto locked = ::kelm::alloc::boxed::Box<Locked>::make();
+  // Room for a typical stack at once: growing one frame at a time would
+  // reallocate half a dozen times during the walk.
+  locked->capture.frames.reserve_exact(64);
   Option<usize> start;
   {
     const auto guard = sc::lock();
@@ -107,6 +105,13 @@ Backtrace Backtrace::create(usize ip) {
   b.captured_ = Some(::std::move(locked));
   return b;
 }
+
+Backtrace Backtrace::capture() {
+  if (!enabled()) return disabled();
+  return create(reinterpret_cast<usize>(&Backtrace::capture));
+}
+
+Backtrace Backtrace::force_capture() { return create(reinterpret_cast<usize>(&Backtrace::force_capture)); }
 
 void Capture::resolve() {
   if (resolved) return;
