@@ -9,10 +9,10 @@
 #include "entry.hpp"
 #include <stdlib.h>
 
-#include <thread>
 
 #include "std/src/net/mod.hpp"
 #include "std/src/prelude.hpp"
+#include "std/src/thread/mod.hpp"
 
 using namespace kelm;
 using kelm::core::time::Duration;
@@ -64,13 +64,9 @@ int serve(Str addr) {
       KELM_EPRINTLN("kecho: accept failed: {}", conn.error());
       continue;
     }
-    // The thread owns the stream; it travels as a pointer because the
-    // stream's destructor may panic, which a thread's state may not.
-    TcpStream* owned = new TcpStream(::std::move(conn).value());
-    ::std::thread([owned] {
-      serve_one(::std::move(*owned));
-      delete owned;
-    }).detach();
+    // The connection's thread owns the stream; dropping the handle lets
+    // the thread run on by itself.
+    (void)kelm::std::thread::spawn([stream = ::std::move(conn).value()]() mutable { serve_one(::std::move(stream)); });
   }
   return 0;
 }
