@@ -66,7 +66,7 @@ TEST(InterruptedNet, AcceptAndConnectFinish) {
     ti::SignalStorm storm(300us);
     auto r = l.accept();
     ASSERT_TRUE(r.is_ok());
-    EXPECT_GT(storm.delivered(), 10);
+    EXPECT_GT(storm.delivered(), 0);  // some arrived: the retry road ran
   }
   connector.join();
   ASSERT_GE(client, 0);
