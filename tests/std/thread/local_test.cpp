@@ -193,11 +193,26 @@ TEST(StaticKey, RacingFirstUsersAgreeOnOneKey) {
   EXPECT_EQ(RACED.key(), seen[0]);
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELM_TEST_HAS_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef KELM_TEST_HAS_THREAD_SANITIZER
+#define KELM_TEST_HAS_THREAD_SANITIZER 0
+#endif
+
 TEST(StaticKey, ARaceLeavesExactlyOnePlatformKey) {
   // The C library hands out the lowest free key, so after a race in which
   // every loser gave its key back, new keys fill exactly the range above
   // the first free one, leaving out only the winner's.  A leaked key would
   // show as a hole the probes skip.
+#if defined(__SANITIZE_THREAD__) || KELM_TEST_HAS_THREAD_SANITIZER
+  // The thread checker's own runtime creates platform keys while threads
+  // start, so the numbering is not this library's alone there; the plain
+  // and address-checked builds run the probe.
+  GTEST_SKIP() << "key numbering is shared with the thread checker's runtime";
+#endif
   constexpr int THREADS = 8, PROBES = THREADS + 8;
   for (int trial = 0; trial < 20; ++trial) {
     pthread_key_t first_free;
