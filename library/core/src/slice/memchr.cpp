@@ -88,25 +88,12 @@ constexpr usize AVX2_MIN = 256;
 
 }  // namespace
 
-KELM_BLOCK_READS usize memchr_raw(u8 x, const u8* text, usize len) {
+namespace {
+// The search past the short cases, in a frame of its own so that the short
+// ones need no saved registers.
+[[gnu::noinline]] KELM_BLOCK_READS usize memchr_long(u8 x, const u8* text, usize len) {
   const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
   u8p end = text + len;
-  // Short slices, the common case, with no branch on the data: up to 16
-  // bytes by one load from the start when it stays in the page; up to 64 by
-  // loads from both ends, which overlap.
-  if (len - 1 < 16 && within_page(text)) {  // 1 to 16 bytes: an empty slice may point anywhere
-    u32 m = match16u(text, vx) & ((u32{1} << len) - 1);
-    return m != 0 ? static_cast<usize>(__builtin_ctz(m)) : len;
-  }
-  if (len <= 32 && len > 16) {
-    u32 m = match16u(text, vx) | match16u(end - 16, vx) << (len - 16);
-    return m != 0 ? static_cast<usize>(__builtin_ctz(m)) : len;
-  }
-  if (len <= 64 && len > 32) {
-    u64 m = (match16u(text, vx) | match16u(text + 16, vx) << 16) |
-            u64(match16u(end - 32, vx) | match16u(end - 16, vx) << 16) << (len - 32);
-    return m != 0 ? static_cast<usize>(__builtin_ctzll(m)) : len;
-  }
   if (len == 0) return 0;
   u8p b = align_down(text, 16);
   // The first block: drop the lanes before the slice.
@@ -161,24 +148,34 @@ KELM_BLOCK_READS usize memchr_raw(u8 x, const u8* text, usize len) {
   }
   return len;
 }
+}  // namespace
 
-KELM_BLOCK_READS usize memrchr_raw(u8 x, const u8* text, usize len) {
+KELM_BLOCK_READS usize memchr_raw(u8 x, const u8* text, usize len) {
   const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
   u8p end = text + len;
-  if (len <= 16 && len > 0 && within_page(end - 16)) {
-    // The 16 bytes ending at the slice's end; the lanes before it dropped.
-    u32 m = match16u(end - 16, vx) >> (16 - len);
-    return m != 0 ? static_cast<usize>(31 - __builtin_clz(m)) : len;
+  // Short slices, the common case, with no branch on the data: up to 16
+  // bytes by one load from the start when it stays in the page; up to 64 by
+  // loads from both ends, which overlap.
+  if (len - 1 < 16 && within_page(text)) {  // 1 to 16 bytes: an empty slice may point anywhere
+    u32 m = match16u(text, vx) & ((u32{1} << len) - 1);
+    return m != 0 ? static_cast<usize>(__builtin_ctz(m)) : len;
   }
   if (len <= 32 && len > 16) {
     u32 m = match16u(text, vx) | match16u(end - 16, vx) << (len - 16);
-    return m != 0 ? static_cast<usize>(31 - __builtin_clz(m)) : len;
+    return m != 0 ? static_cast<usize>(__builtin_ctz(m)) : len;
   }
   if (len <= 64 && len > 32) {
     u64 m = (match16u(text, vx) | match16u(text + 16, vx) << 16) |
             u64(match16u(end - 32, vx) | match16u(end - 16, vx) << 16) << (len - 32);
-    return m != 0 ? static_cast<usize>(63 - __builtin_clzll(m)) : len;
+    return m != 0 ? static_cast<usize>(__builtin_ctzll(m)) : len;
   }
+  return memchr_long(x, text, len);
+}
+
+namespace {
+[[gnu::noinline]] KELM_BLOCK_READS usize memrchr_long(u8 x, const u8* text, usize len) {
+  const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
+  u8p end = text + len;
   if (len == 0) return 0;
   // The block holding the last byte: drop the lanes past the slice (and,
   // when the slice starts inside it, the lanes before it).
@@ -223,6 +220,27 @@ KELM_BLOCK_READS usize memrchr_raw(u8 x, const u8* text, usize len) {
     if (mm != 0) return static_cast<usize>(31 - __builtin_clz(mm));
   }
   return len;
+}
+}  // namespace
+
+KELM_BLOCK_READS usize memrchr_raw(u8 x, const u8* text, usize len) {
+  const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
+  u8p end = text + len;
+  if (len <= 16 && len > 0 && within_page(end - 16)) {
+    // The 16 bytes ending at the slice's end; the lanes before it dropped.
+    u32 m = match16u(end - 16, vx) >> (16 - len);
+    return m != 0 ? static_cast<usize>(31 - __builtin_clz(m)) : len;
+  }
+  if (len <= 32 && len > 16) {
+    u32 m = match16u(text, vx) | match16u(end - 16, vx) << (len - 16);
+    return m != 0 ? static_cast<usize>(31 - __builtin_clz(m)) : len;
+  }
+  if (len <= 64 && len > 32) {
+    u64 m = (match16u(text, vx) | match16u(text + 16, vx) << 16) |
+            u64(match16u(end - 32, vx) | match16u(end - 16, vx) << 16) << (len - 32);
+    return m != 0 ? static_cast<usize>(63 - __builtin_clzll(m)) : len;
+  }
+  return memrchr_long(x, text, len);
 }
 
 }  // namespace kelm::core::slice::memchr
