@@ -310,7 +310,7 @@ bool read_ranges(const Sections& s, const Unit& u, const Value& v, F&& push) {
 struct DieAttrs {
   Value low_pc, high_pc, ranges;
   Value name, linkage_name;
-  u64 origin = 0;  // .debug_info offset of abstract_origin or specification
+  u64 origin = 0;  // .debug_info offset of the entry this one refers back to (its abstract origin or the declaration it completes)
   bool has_origin = false;
   u64 call_file = 0, call_line = 0;
   Value stmt_list, comp_dir, str_offsets_base, addr_base, rnglists_base;
