@@ -83,13 +83,6 @@ __attribute__((constructor)) void child_mode() {
     std::string out;
     for (int fd : fds) out += std::to_string(fd) + " ";
     print(out);
-  } else if (m == "ids") {
-    std::string out = std::to_string(getuid()) + " " + std::to_string(geteuid()) + " " + std::to_string(getgid()) +
-                      " " + std::to_string(getegid()) + " groups:";
-    gid_t groups[64];
-    int n = getgroups(64, groups);
-    for (int i = 0; i < n; ++i) out += " " + std::to_string(groups[i]);
-    print(out);
   } else if (m == "signals") {
     struct sigaction sa;
     sigaction(SIGPIPE, nullptr, &sa);
@@ -140,6 +133,17 @@ std::string self_exe() {
 Command child(const char* mode) {
   Command c(os(self_exe()));
   c.env("KELM_PROCESS_CHILD", os(mode));
+  return c;
+}
+
+// A command printing its real and effective user and group ids and its
+// supplementary groups ("uid euid gid egid groups: g1 g2 ..."), as system
+// programs that any user may run: a user switched to may not reach this
+// test program or its library.
+Command ids_command() {
+  Command c("/bin/sh");
+  c.arg(kelm::Str("-c")).arg(kelm::Str("printf '%s %s %s %s groups:' \"$(id -ru)\" \"$(id -u)\" \"$(id -rg)\" \"$(id -g)\"; "
+                           "for g in $(sed -n 's/^Groups:[[:space:]]*//p' /proc/self/status); do printf ' %s' \"$g\"; done"));
   return c;
 }
 
@@ -345,7 +349,7 @@ TEST(ProcessSpawn, SwitchesToNobodyWithoutRootsGroups) {
   ASSERT_GE(saved_n, 0);
   gid_t mine[] = {0, 4};
   ASSERT_EQ(setgroups(2, mine), 0);
-  Command c = child("ids");
+  Command c = ids_command();
   c.uid(pw->pw_uid).gid(pw->pw_gid);
   EXPECT_FALSE(sp::uses_posix_spawn(c.inner));
   process::Output out = run(c);
@@ -353,7 +357,7 @@ TEST(ProcessSpawn, SwitchesToNobodyWithoutRootsGroups) {
   std::string u = std::to_string(pw->pw_uid), g = std::to_string(pw->pw_gid);
   EXPECT_EQ(s(out.stdout.as_slice()), u + " " + u + " " + g + " " + g + " groups:");
   // A user id alone: the groups are dropped all the same.
-  Command only_uid = child("ids");
+  Command only_uid = ids_command();
   only_uid.uid(pw->pw_uid);
   process::Output out2 = run(only_uid);
   EXPECT_EQ(s(out2.stdout.as_slice()), u + " " + u + " 0 0 groups:");
