@@ -213,6 +213,38 @@ TEST(FormattedPanic, MessageIsFormattedOnceForHookAndPayload) {
   EXPECT_EQ(CountsFormatting::calls, 1);
 }
 
+// A message without arguments is copied rather than formatted; the hook and
+// the catcher must still see the same owned `String` as for any message.
+TEST(FormattedPanic, FixedTextReachesHookAndCatcherAsAString) {
+  static std::string seen;
+  auto previous = panic::take_hook();
+  panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+    const String* s = info.payload().downcast_ref<String>();
+    seen = s ? text(s->as_str()) : "<not a String>";
+  }));
+  struct Case {
+    void (*raise)();
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { KELM_PANIC("fixed text"); }, "fixed text"},
+      {[] { KELM_PANIC(""); }, ""},
+      {[] { KELM_PANIC("{{braces}}"); }, "{braces}"},
+      {[] { KELM_UNREACHABLE(); }, "internal error: entered unreachable code"},
+  };
+  for (const Case& c : cases) {
+    seen = "<hook not run>";
+    auto r = panic::catch_unwind(c.raise);
+    ASSERT_TRUE(r.is_err()) << c.text;
+    EXPECT_EQ(seen, c.text);
+    Box<Any> payload = std::move(r).unwrap_err();
+    const String* s = payload.downcast_ref<String>();
+    ASSERT_NE(s, nullptr) << c.text;
+    EXPECT_EQ(text(s->as_str()), c.text);
+  }
+  panic::set_hook(std::move(previous));
+}
+
 TEST(FormattedPanic, BeginPanicFmtReportsTheCallersLocation) {
   const unsigned line = __LINE__ + 1;
   auto caught = test::catch_panic([] { panicking::begin_panic_fmt(KELM_FORMAT_ARGS("old style {}", 3)); });

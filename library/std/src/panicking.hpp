@@ -66,12 +66,20 @@ template <class M>
 [[noreturn, gnu::cold, gnu::noinline]] void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg,
                                                             Location loc = Location::caller());
 
-namespace detail {
+/// Out of line and exported: the inline code of this header calls them, so
+/// they are part of the library's binary interface (their names and
+/// signatures stay as long as it does).
+namespace abi {
 /// The first steps of `kelm_panic_with_hook`: counts the panic, detects
 /// nested panics and runs the hook.  Returns when unwinding may start.
 [[gnu::cold, gnu::noinline]] void count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message,
                                                      const Location& location);
-}  // namespace detail
+/// The payload's value was asked for after it was moved to the heap; aborts.
+[[noreturn, gnu::cold]] void payload_taken();
+/// The payload of an exception `try_` caught (the thread's panic count goes
+/// down by one).
+::kelm::core::panic::RawAnyBox cleanup(void* exception);
+}  // namespace abi
 
 /// Counts the panic, runs the hook, and starts unwinding.  Inline, and the
 /// first steps out of line: they have returned when the unwinding starts,
@@ -82,10 +90,6 @@ namespace detail {
 [[noreturn, gnu::cold, gnu::noinline]] void kelm_panic_without_hook(Box<Any> payload);
 
 namespace detail {
-
-/// The payload's value was asked for after it was moved to the heap.
-[[noreturn, gnu::cold]] void payload_taken();
-
 namespace begin_panic {
 /// The payload of `begin_panic`: the value itself, moved to the heap by
 /// the unwinder start.
@@ -94,13 +98,13 @@ class PanicPayload final : public BoxMeUp {
  public:
   explicit PanicPayload(M value) : inner_(::std::move(value)) {}
   ::kelm::core::panic::RawAnyBox take_box() override {
-    if (inner_.is_none()) payload_taken();
+    if (inner_.is_none()) abi::payload_taken();
     Box<Any>::Raw raw = Box<Any>::make(::std::move(*inner_)).into_raw();
     inner_ = None;
     return {raw.ptr, raw.vtable};
   }
   AnyRef get() override {
-    if (inner_.is_none()) payload_taken();
+    if (inner_.is_none()) abi::payload_taken();
     return AnyRef::of(*inner_);
   }
 
@@ -108,20 +112,7 @@ class PanicPayload final : public BoxMeUp {
   Option<M> inner_;
 };
 }  // namespace begin_panic
-
-/// The payload of an exception `try_` caught (the thread's panic count goes
-/// down by one).
-::kelm::core::panic::RawAnyBox cleanup(void* exception);
-
 }  // namespace detail
-
-template <class M>
-void begin_panic(M msg, Location loc) {
-  detail::begin_panic::PanicPayload<M> payload(::std::move(msg));
-  sys_common::backtrace::__kelm_end_short_backtrace(
-      [&]() { kelm_panic_with_hook(payload, nullptr, loc); });
-  __builtin_unreachable();
-}
 
 }  // namespace kelm::std::panicking
 
@@ -153,7 +144,18 @@ KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
 namespace kelm::std::panicking {
 
 void kelm_panic_with_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
-  detail::count_and_run_hook(payload, message, location);
+  abi::count_and_run_hook(payload, message, location);
+  kelm_panic(&payload);
+}
+
+template <class M>
+void begin_panic(M msg, Location loc) {
+  detail::begin_panic::PanicPayload<M> payload(::std::move(msg));
+  // `kelm_panic_with_hook` in two steps: the hook runs inside the
+  // short-backtrace marker (a backtrace it prints is cut there), and the
+  // marker has returned when the unwinding starts, so the unwinder has its
+  // frame less to pass, twice.
+  sys_common::backtrace::__kelm_end_short_backtrace([&]() { abi::count_and_run_hook(payload, nullptr, loc); });
   kelm_panic(&payload);
 }
 
@@ -184,7 +186,7 @@ consteval bool closure_by_value() {
 
 /// The payload of the exception `try_` caught (the panic count goes down).
 inline Box<Any> caught_payload(usize exception) {
-  const ::kelm::core::panic::RawAnyBox payload = cleanup(reinterpret_cast<void*>(exception));
+  const ::kelm::core::panic::RawAnyBox payload = abi::cleanup(reinterpret_cast<void*>(exception));
   return Box<Any>::from_raw({payload.data, static_cast<const ::kelm::alloc::boxed::BoxVTable*>(payload.vtable)});
 }
 }  // namespace detail
