@@ -53,7 +53,7 @@ template <class F>
 auto quietly(F&& f) {
   auto previous = panic::take_hook();
   panic::set_hook(panicking::make_hook([](const PanicInfo&) {}));
-  auto result = panic::catch_unwind(f);
+  auto result = panic::catch_unwind(std::forward<F>(f));
   panic::set_hook(std::move(previous));
   return result;
 }
@@ -133,6 +133,43 @@ TEST(CatchUnwind, CatchesAPanicThreeFramesDownAndRunsTheDestructorsInBetween) {
   EXPECT_FALSE(panicking::panicking());
   EXPECT_EQ(panic_count::get(), 0u);
   EXPECT_EQ(panic_count::GLOBAL_PANIC_COUNT.load(), 0u);
+}
+
+// The closure reaches the catching frame in one of three ways: as the bits
+// of a register (small plain temporaries), by address, or by address with
+// its value coming back through memory.  A panic must be caught, and a
+// return must come back intact, on each road.
+TEST(CatchUnwind, CatchesAndReturnsOnEveryRoadToTheClosure) {
+  struct Big {
+    long long a, b, c;
+  };
+  static auto payload_text = [](Box<Any> payload) {
+    const String* s = payload.downcast_ref<String>();
+    return s ? text(s->as_str()) : std::string("<not a String>");
+  };
+  const int n = 41;
+  std::string owned = "owned";  // a capture that is not trivially copyable
+
+  EXPECT_EQ(quietly([n] { return n + 1; }).unwrap(), 42);
+  EXPECT_EQ(payload_text(quietly([n] { return level1(n); }).unwrap_err()), "deep panic 41");
+
+  auto by_address = [n] { return level1(n - 41) + 7; };
+  EXPECT_EQ(quietly(by_address).unwrap(), 7);
+  auto panics_by_address = [n] { return level1(n + 1); };
+  EXPECT_EQ(payload_text(quietly(panics_by_address).unwrap_err()), "deep panic 42");
+
+  EXPECT_EQ(quietly([owned] { return static_cast<int>(owned.size()); }).unwrap(), 5);
+  EXPECT_EQ(payload_text(quietly([owned] { return level1(static_cast<int>(owned.size())); }).unwrap_err()),
+            "deep panic 5");
+
+  const Big big = quietly([n] { return Big{n, -n, 1ll << 40}; }).unwrap();
+  EXPECT_EQ(big.a, 41);
+  EXPECT_EQ(big.b, -41);
+  EXPECT_EQ(big.c, 1ll << 40);
+  EXPECT_EQ(payload_text(quietly([n] { return Big{level1(n + 2), 0, 0}; }).unwrap_err()), "deep panic 43");
+
+  EXPECT_FALSE(panicking::panicking());
+  EXPECT_EQ(panic_count::get(), 0u);
 }
 
 TEST(CatchUnwind, StaticTextPanicsCarryAStr) {

@@ -184,6 +184,116 @@ consteval bool closure_by_value() {
          sizeof(Closure) <= sizeof(void*) && alignof(Closure) <= alignof(void*) && ::std::is_invocable_v<const Closure&>;
 }
 
+/// The functions the catching frame calls: `by_value` with the closure's
+/// bits in its argument (see `closure_by_value`), `by_address` with the
+/// closure's address, `into_slot` with a `Slot` whose closure address it
+/// replaces by the closure's value.  Hidden, so that a shared object calls
+/// its own copy directly rather than through its PLT.
+template <class Closure, class R0>
+struct ClosureCall {
+  [[gnu::visibility("hidden")]] static R0 by_value(void* bits) {
+    alignas(Closure) unsigned char copy[sizeof(Closure)];
+    // The copy of a trivially copyable object is an object; it is called as
+    // the original would be.
+    return (*static_cast<Closure*>(__builtin_memcpy(copy, &bits, sizeof(Closure))))();
+  }
+  [[gnu::visibility("hidden")]] static R0 by_address(void* p) { return (*static_cast<Closure*>(p))(); }
+
+  /// One slot, read and written by one side at a time: the closure's
+  /// address going in, its value coming out.
+  union Slot {
+    Closure* f;
+    R0 value;
+    Slot() {}
+    ~Slot() {}
+  };
+  [[gnu::visibility("hidden")]] static void into_slot(void* p) {
+    Slot* s = static_cast<Slot*>(p);
+    Closure* c = s->f;
+    ::new (static_cast<void*>(&s->value)) R0((*c)());
+  }
+};
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GCC_HAVE_DWARF2_CFI_ASM)
+/// The catching frame of `__kelm_try` (panicking/try.S), made once per
+/// function it calls: the caller passes only `data` and the frame calls
+/// `Call` directly, where `__kelm_try` takes the function in a second
+/// register and calls through it.  Same outcome, same exception table
+/// (one call site, a catch), emitted beside each copy.
+///
+/// The call-site entry runs from the function's first byte over more than
+/// its length, so that whatever the compiler may place before this code
+/// (a branch-target marker) is covered, and the landing pad is measured
+/// from the function's own symbol.  The table sits in the function's COMDAT
+/// group, so it is dropped with a duplicate copy.  The personality is
+/// reached through a hidden data word (one per object file, shared with
+/// the library's own frames), as compiled code does, so that no text
+/// relocation is needed.
+template <auto Call>
+[[gnu::naked, gnu::noinline, gnu::visibility("hidden")]] inline KelmTryOutcome catching_frame(void* /*data*/) {
+  asm(R"(
+        .cfi_personality 0x9b, DW.ref.kelm_eh_personality
+        .cfi_lsda 0x1b, .Lkelm_try_lsda%=
+        pushq   $0                              /* aligns the callee's stack; popped as `caught` */
+        .cfi_adjust_cfa_offset 8
+        call    %P0
+        .cfi_remember_state
+        popq    %%rdx                           /* returned: caught = 0, the value stays in RAX */
+        .cfi_adjust_cfa_offset -8
+        retq
+        .cfi_restore_state
+.Lkelm_try_landing%=:
+        movl    $1, %%edx                       /* caught: the exception is in RAX */
+        addq    $8, %%rsp
+        .cfi_adjust_cfa_offset -8
+        retq
+
+        .pushsection .gcc_except_table.%P1,"aG",@progbits,%P1,comdat
+        .p2align 2
+.Lkelm_try_lsda%=:
+        .byte   0xff                            /* landing-pad base: the function's start */
+        .byte   0xff                            /* no type table */
+        .byte   0x01                            /* call sites: uleb128 */
+        .uleb128 .Lkelm_try_cs_end%=-.Lkelm_try_cs_begin%=
+.Lkelm_try_cs_begin%=:
+        .uleb128 0                              /* from the first byte */
+        .uleb128 .Lkelm_try_landing%=-%P1      /*   to the landing pad: covers the call */
+        .uleb128 .Lkelm_try_landing%=-%P1
+        .byte   0x01                            /* action 1: catch */
+.Lkelm_try_cs_end%=:
+        .byte   0x01                            /* action 1: type filter 1 */
+        .byte   0x00                            /*   no next action */
+        .popsection
+
+        .ifndef DW.ref.kelm_eh_personality
+        .pushsection .data.DW.ref.kelm_eh_personality,"awG",@progbits,DW.ref.kelm_eh_personality,comdat
+        .hidden DW.ref.kelm_eh_personality
+        .weak   DW.ref.kelm_eh_personality
+        .p2align 3
+        .type   DW.ref.kelm_eh_personality,@object
+        .size   DW.ref.kelm_eh_personality, 8
+DW.ref.kelm_eh_personality:
+        .quad   kelm_eh_personality
+        .popsection
+        .endif
+)" ::"X"(Call),
+      "X"(&catching_frame<Call>));
+}
+
+/// Runs `Call(data)` in a catching frame.
+template <auto Call>
+[[gnu::always_inline]] inline KelmTryOutcome enter_catching_frame(void* data) {
+  return catching_frame<Call>(data);
+}
+#else
+template <auto Call>
+[[gnu::always_inline]] inline KelmTryOutcome enter_catching_frame(void* data) {
+  // The frame only passes RAX through, whatever the function's type (the
+  // detour through `void (*)()` says so to the compiler).
+  return __kelm_try(data, reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(Call)));
+}
+#endif
+
 /// The payload of the exception `try_` caught (the panic count goes down).
 inline Box<Any> caught_payload(usize exception) {
   const ::kelm::core::panic::RawAnyBox payload = abi::cleanup(reinterpret_cast<void*>(exception));
@@ -203,23 +313,15 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
   void* closure = const_cast<void*>(static_cast<const volatile void*>(__builtin_addressof(f)));
 
   if constexpr (detail::returned_in_register<R0>()) {
-    R0 (*do_call)(void*);
+    using Call = detail::ClosureCall<Closure, R0>;
+    KelmTryOutcome outcome;
     if constexpr (detail::closure_by_value<F>()) {
       closure = nullptr;
       __builtin_memcpy(&closure, __builtin_addressof(f), sizeof(Closure));
-      do_call = [](void* bits) -> R0 {
-        alignas(Closure) unsigned char copy[sizeof(Closure)];
-        // The copy of a trivially copyable object is an object; it is
-        // called as the original would be.
-        return (*static_cast<Closure*>(__builtin_memcpy(copy, &bits, sizeof(Closure))))();
-      };
+      outcome = detail::enter_catching_frame<&Call::by_value>(closure);
     } else {
-      do_call = [](void* p) -> R0 { return (*static_cast<Closure*>(p))(); };
+      outcome = detail::enter_catching_frame<&Call::by_address>(closure);
     }
-    // The frame only passes RAX through, whatever the function's type (the
-    // detour through `void (*)()` says so to the compiler).
-    const KelmTryOutcome outcome =
-        __kelm_try(closure, reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(do_call)));
     if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
     if constexpr (::std::is_void_v<R0>) {
       return Ok(Unit{});
@@ -231,21 +333,10 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
       return Ok(value);
     }
   } else {
-    // One slot, read and written by one side at a time: the closure's
-    // address going in, its value coming out.
-    union Slot {
-      Closure* f;
-      R value;
-      Slot() {}
-      ~Slot() {}
-    } slot;
+    using Call = detail::ClosureCall<Closure, R>;
+    typename Call::Slot slot;
     slot.f = static_cast<Closure*>(closure);
-    void (*do_call)(void*) = [](void* p) {
-      Slot* s = static_cast<Slot*>(p);
-      Closure* c = s->f;
-      ::new (static_cast<void*>(&s->value)) R((*c)());
-    };
-    const KelmTryOutcome outcome = __kelm_try(&slot, do_call);
+    const KelmTryOutcome outcome = detail::enter_catching_frame<&Call::into_slot>(&slot);
     if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
     struct Drop {
       R& value;
