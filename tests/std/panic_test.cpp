@@ -147,7 +147,7 @@ TEST(CatchUnwind, CatchesAndReturnsOnEveryRoadToTheClosure) {
     const String* s = payload.downcast_ref<String>();
     return s ? text(s->as_str()) : std::string("<not a String>");
   };
-  const int n = 41;
+  int n = 41;  // not a constant, so that the closures capture it
   std::string owned = "owned";  // a capture that is not trivially copyable
 
   EXPECT_EQ(quietly([n] { return n + 1; }).unwrap(), 42);
