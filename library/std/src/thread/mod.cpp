@@ -46,7 +46,7 @@ void sleep_ms(u32 ms) { sleep(Duration::from_millis(ms)); }
 void yield_now() { sys::unix::thread::Thread::yield_now(); }
 bool panicking() { return ::kelm::std::panicking::panicking(); }
 
-namespace detail {
+namespace abi {
 
 void thread_start(Thread their_thread) {
   if (const char* name = their_thread.cname()) sys::unix::thread::Thread::set_name(name);
@@ -57,5 +57,5 @@ void spawn_failed(const io::Error& e, Location loc) {
   ::kelm::core::panicking::panic_fmt(KELM_FORMAT_ARGS("failed to spawn thread: {:?}", e), loc);
 }
 
-}  // namespace detail
+}  // namespace abi
 }  // namespace kelm::std::thread
