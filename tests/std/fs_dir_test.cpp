@@ -183,6 +183,30 @@ TEST(ReadDir, TheDirectoryStreamIsNotInheritable) {
   EXPECT_EQ(found, 1);
 }
 
+TEST(ReadDir, TheStreamStaysOpenUntilTheLastEntryGoes) {
+  // A listing moved, then dropped half-way, and kept entries dropped in any
+  // order: the stream is closed exactly when the last holder goes, on
+  // another thread here.
+  TempDir t;
+  for (int i = 0; i < 150; ++i) put(t.at("f" + std::to_string(i)), "");
+  const std::set<int> before = open_fds();
+  std::vector<fs::DirEntry> kept;
+  {
+    fs::ReadDir rd = fs::read_dir(P(t.dir)).unwrap();
+    fs::ReadDir moved = std::move(rd);
+    for (int i = 0; i < 100; ++i) {
+      fs::DirEntry e = moved.next().unwrap().unwrap();
+      if (i % 33 == 0) kept.push_back(std::move(e));
+    }
+  }
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(open_fds().size(), before.size() + 1);
+  kept.erase(kept.begin() + 1);
+  EXPECT_EQ(str(kept.back().path()).rfind(t.dir, 0), 0u);
+  std::thread([&] { kept.clear(); }).join();
+  EXPECT_EQ(open_fds(), before);
+}
+
 TEST(CreateDir, SingleRecursiveAndItsFailures) {
   TempDir t;
   EXPECT_TRUE(fs::create_dir_all(P("")).is_ok());
