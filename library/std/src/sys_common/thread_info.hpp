@@ -23,5 +23,10 @@ Option<sys::unix::thread::guard::Guard> stack_guard();
 /// failed: c.borrow().is_none()" when a record exists already.
 void set(Option<sys::unix::thread::guard::Guard> stack_guard, ::kelm::std::thread::Thread thread,
          Location loc = Location::caller());
+/// As `set` with the guard range of `guard::current`, looked up on this
+/// thread's first `stack_guard` call instead of now (the lookup costs the
+/// platform a system call and allocations).  Not for a thread whose range a
+/// signal handler may ask for first: the lookup is not async-signal-safe.
+void set_guard_on_demand(::kelm::std::thread::Thread thread, Location loc = Location::caller());
 
 }  // namespace kelm::std::sys_common::thread_info
