@@ -55,6 +55,17 @@ Option<sys::unix::thread::guard::Guard> stack_guard() {
   return r.value();
 }
 
+Option<sys::unix::thread::guard::Guard> recorded_stack_guard() {
+  auto r = THREAD_INFO.try_with([](InfoCell& slot) -> Option<sys::unix::thread::guard::Guard> {
+    RefCell<Option<ThreadInfo>>& c = slot.cell;
+    fill(c);
+    if (slot.guard_on_demand) return None;
+    return (*c.borrow())->stack_guard;
+  });
+  if (r.is_err()) return None;
+  return r.value();
+}
+
 namespace {
 void record(Option<sys::unix::thread::guard::Guard> stack_guard, bool on_demand, ::kelm::std::thread::Thread thread,
             Location loc) {
