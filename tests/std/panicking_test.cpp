@@ -20,6 +20,7 @@
 #include "core/src/macros.hpp"
 #include "std/src/panic.hpp"
 #include "std/src/sys_common/util.hpp"
+#include "support/child.hpp"
 #include "support/panic.hpp"
 
 using kelm::Any;
@@ -36,36 +37,7 @@ namespace util = kelm::std::sys_common::util;
 
 namespace {
 
-struct ChildResult {
-  std::string err;
-  int status = 0;
-  bool aborted() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
-  bool exited_cleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-};
-
-/// Runs `f` in a forked child with standard error captured; the child exits
-/// with 0 when `f` returns.
-template <class F>
-ChildResult run_child(F f) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::dup2(fds[1], 2);
-    ::unsetenv("KELM_BACKTRACE");
-    f();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  ChildResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, &r.status, 0);
-  return r;
-}
+using ChildResult = kelm::test::ForkedChild;
 
 std::string text(Str s) { return std::string(s.data(), s.len()); }
 std::string at(const Location& l) { return text(l.file()) + ":" + std::to_string(l.line()) + ":" + std::to_string(l.column()); }
@@ -149,7 +121,7 @@ TEST(Hook, TakeHookGivesBackTheInstalledHookAndRestoresTheDefault) {
   taken->call(info);
   EXPECT_EQ(calls, 1);
   // A second take yields the default hook, which writes the panic line.
-  ChildResult child = run_child([] {
+  ChildResult child = kelm::test::run_forked([] {
     Box<panicking::HookFn> def = panic::take_hook();
     Location l = Location::internal_constructor("src/x", 3, 4);
     static const Str payload = "direct";
@@ -246,7 +218,7 @@ TEST(PanicCount, PanickingIsTrueInDestructorsRunByUnwinding) {
 TEST(SetHook, RefusesOnAPanickingThread) {
   // In a destructor run by unwinding the thread is panicking; the refusal
   // is itself a panic, which with a second panic in flight ends the process.
-  ChildResult child = run_child([] {
+  ChildResult child = kelm::test::run_forked([] {
     panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
       if (panic_count::get() == 1) {
         panic::set_hook(panicking::make_hook([](const PanicInfo&) {}));
@@ -269,7 +241,7 @@ TEST(SetHook, RefusesOnAPanickingThread) {
 TEST(DefaultHook, WritesThePanicLineAndTheHintOnlyOnce) {
   const Location l1 = Location::caller();
   const Location l2 = Location::caller();
-  ChildResult child = run_child([&] {
+  ChildResult child = kelm::test::run_forked([&] {
     (void)panic::catch_unwind([&] { kelm::core::panicking::panic_fmt(KELM_FORMAT_ARGS("first {}", 1), l1); });
     (void)panic::catch_unwind([&] { panicking::begin_panic(Str("second"), l2); });
   });
@@ -284,7 +256,7 @@ TEST(DefaultHook, BacktraceVariableSilencesTheHintUnlessZero) {
     bool hint;
   };
   for (Case c : {Case{"1", false}, Case{"full", false}, Case{"", false}, Case{"0", true}}) {
-    ChildResult child = run_child([&] {
+    ChildResult child = kelm::test::run_forked([&] {
       ::setenv("KELM_BACKTRACE", c.value, 1);
       (void)panic::catch_unwind([&] { panicking::begin_panic(Str("x"), l); });
       // Read once: a later change has no effect.
@@ -301,7 +273,7 @@ TEST(DefaultHook, BacktraceVariableSilencesTheHintUnlessZero) {
 
 TEST(DefaultHook, PayloadsOtherThanTextPrintBoxAny) {
   const Location l = Location::caller();
-  ChildResult child = run_child([&] { (void)panic::catch_unwind([&] { panicking::begin_panic(7, l); }); });
+  ChildResult child = kelm::test::run_forked([&] { (void)panic::catch_unwind([&] { panicking::begin_panic(7, l); }); });
   EXPECT_TRUE(child.exited_cleanly());
   EXPECT_EQ(child.err, panicked("Box<Any>", l) + HINT);
 }
@@ -311,7 +283,7 @@ TEST(DefaultHook, PayloadsOtherThanTextPrintBoxAny) {
 TEST(NestedPanic, PanicInADestructorDuringUnwindingAborts) {
   const Location l1 = Location::caller();
   const Location l2 = Location::caller();
-  ChildResult child = run_child([&] {
+  ChildResult child = kelm::test::run_forked([&] {
     struct PanicsOnDrop {
       const Location* l;
       ~PanicsOnDrop() noexcept(false) { panicking::begin_panic(Str("in drop"), *l); }
@@ -330,7 +302,7 @@ TEST(NestedPanic, PanicInADestructorDuringUnwindingAborts) {
 }
 
 TEST(NestedPanic, MessageWhoseFormattingPanicsAborts) {
-  ChildResult child = run_child([] { (void)panic::catch_unwind([] { KELM_PANIC("{}", PanicsOnFormat{}); }); });
+  ChildResult child = kelm::test::run_forked([] { (void)panic::catch_unwind([] { KELM_PANIC("{}", PanicsOnFormat{}); }); });
   EXPECT_TRUE(child.aborted());
   const std::string prefix = "thread '<unnamed>' panicked at 'formatting failed', ";
   EXPECT_EQ(child.err.rfind(prefix, 0), 0u) << child.err;
@@ -339,7 +311,7 @@ TEST(NestedPanic, MessageWhoseFormattingPanicsAborts) {
 }
 
 TEST(NestedPanic, HookThatKeepsPanickingAbortsBeforeAThirdRun) {
-  ChildResult child = run_child([] {
+  ChildResult child = kelm::test::run_forked([] {
     panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
       panicking::default_hook(info);
       panicking::begin_panic(Str("hook panics"), Location::internal_constructor("hook", 1, 1));
@@ -355,14 +327,14 @@ TEST(NestedPanic, HookThatKeepsPanickingAbortsBeforeAThirdRun) {
 }
 
 TEST(ForeignException, ReachingCatchUnwindAborts) {
-  ChildResult child = run_child([] { (void)panic::catch_unwind([] { throw 42; }); });
+  ChildResult child = kelm::test::run_forked([] { (void)panic::catch_unwind([] { throw 42; }); });
   EXPECT_TRUE(child.aborted());
   EXPECT_EQ(child.err, "fatal runtime error: Kelm cannot catch foreign exceptions\n");
 }
 
 TEST(ForeignException, CxxCatchThatSwallowsAPanicAborts) {
   const Location l = Location::caller();
-  ChildResult child = run_child([&] {
+  ChildResult child = kelm::test::run_forked([&] {
     try {
       panicking::begin_panic(Str("swallowed"), l);
     } catch (...) {
@@ -397,7 +369,7 @@ namespace {
 
 TEST(TerminateHandler, PanicIntoANoexceptFrameReportsAFatalError) {
   const Location l = Location::caller();
-  ChildResult child = run_child([&] { (void)panic::catch_unwind([&] { cannot_unwind(l); }); });
+  ChildResult child = kelm::test::run_forked([&] { (void)panic::catch_unwind([&] { cannot_unwind(l); }); });
   EXPECT_TRUE(child.aborted());
   EXPECT_EQ(child.err, panicked("stuck", l) + HINT +
                            "fatal runtime error: a panic reached a C++ frame that cannot unwind (noexcept), the "
@@ -405,7 +377,7 @@ TEST(TerminateHandler, PanicIntoANoexceptFrameReportsAFatalError) {
 }
 
 TEST(TerminateHandler, LeavesOtherTerminationsToThePreviousHandler) {
-  ChildResult child = run_child([] { std::terminate(); });
+  ChildResult child = kelm::test::run_forked([] { std::terminate(); });
   EXPECT_TRUE(child.aborted());
   EXPECT_EQ(child.err.find("fatal runtime error"), std::string::npos) << child.err;
 }
@@ -413,7 +385,7 @@ TEST(TerminateHandler, LeavesOtherTerminationsToThePreviousHandler) {
 TEST(StartPanic, NoCatchingFrameReportsTheUnwinderCode) {
   const Location l = Location::caller();
   static const Location* where = &l;
-  ChildResult child = run_child([] {
+  ChildResult child = kelm::test::run_forked([] {
     // A raw thread: nothing on its stack catches.
     pthread_t t;
     ::pthread_create(
@@ -425,13 +397,13 @@ TEST(StartPanic, NoCatchingFrameReportsTheUnwinderCode) {
 }
 
 TEST(Util, AbortWritesTheFatalLine) {
-  ChildResult child = run_child([] { util::abort(KELM_FORMAT_ARGS("custom {}", 7)); });
+  ChildResult child = kelm::test::run_forked([] { util::abort(KELM_FORMAT_ARGS("custom {}", 7)); });
   EXPECT_TRUE(child.aborted());
   EXPECT_EQ(child.err, "fatal runtime error: custom 7\n");
 }
 
 TEST(Util, ReportOverflowNamesTheThread) {
-  ChildResult child = run_child([] { util::report_overflow(); });
+  ChildResult child = kelm::test::run_forked([] { util::report_overflow(); });
   EXPECT_TRUE(child.exited_cleanly());
   EXPECT_EQ(child.err, "\nthread '<unknown>' has overflowed its stack\n");
 }

@@ -23,6 +23,7 @@
 #include "std/src/sys_common/thread_info.hpp"
 #include "std/src/thread/local.hpp"
 #include "std/src/time.hpp"
+#include "support/child.hpp"
 #include "support/panic.hpp"
 
 using kelm::Any;
@@ -72,32 +73,6 @@ namespace {
 std::string s(const String& x) { return std::string(x.data(), x.len()); }
 std::string s(Str x) { return std::string(x.data(), x.len()); }
 
-struct Child {
-  std::string err;
-  int status = 0;
-};
-/// Runs `f` in a forked child with standard error captured.
-template <class F>
-Child run_child(F f) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::dup2(fds[1], 2);
-    ::unsetenv("KELM_BACKTRACE");
-    f();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Child c;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) c.err.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, &c.status, 0);
-  return c;
-}
 
 std::string os_name() {
   char buf[64] = {};
@@ -279,7 +254,7 @@ TEST(ThreadInfo, GuardRecordedAtStartOnceTheRuntimeKnowsThePageSize) {
   // Without the runtime's start-up (this process) the range is looked up
   // on first request (the test above); after it, as here, at the thread's
   // start, for the overflow handler.  Both give the page below the stack.
-  Child c = run_child([] {
+  kelm::test::ForkedChild c = kelm::test::run_forked([] {
     if (sys_thread::guard::init().is_none()) ::_exit(3);
     auto h = kthread::spawn([] {
       auto guard = thread_info::stack_guard();
@@ -298,7 +273,7 @@ TEST(ThreadInfo, GuardRecordedAtStartOnceTheRuntimeKnowsThePageSize) {
 }
 
 TEST(Guard, MainThreadGuardPageIsInaccessible) {
-  Child c = run_child([] {
+  kelm::test::ForkedChild c = kelm::test::run_forked([] {
     auto g = sys_thread::guard::init();
     if (g.is_none() || g->end - g->start != sys_thread::guard::PAGE_SIZE) ::_exit(3);
     ::signal(SIGSEGV, SIG_DFL);
@@ -393,7 +368,7 @@ TEST(Sleep, ZeroMakesNoCallAndInterruptedSleepsResume) {
 // ------------------------------------------------------------ the panic hook
 
 TEST(Hook, NamesThePanickingThread) {
-  Child c = run_child([] {
+  kelm::test::ForkedChild c = kelm::test::run_forked([] {
     auto named = kthread::Builder().name("worker").spawn([] { kelm::core::panicking::panic("named boom"); });
     (void)std::move(named).unwrap().join();
     auto unnamed = kthread::spawn([] { kelm::core::panicking::panic("unnamed boom"); });
