@@ -2,13 +2,14 @@
 // hexadecimal, scientific notation and `Debug`, for every integer width.
 // All of it ends in `Formatter::pad_integral` (or `pad_formatted_parts` for
 // scientific notation), so every flag behaves alike for every width; the
-// one shortcut, unpadded decimal output, makes exactly the sink calls that
+// one shortcut, unpadded decimal output, writes exactly the text that
 // `pad_integral` would.
 //
 // Decimal output up to 64 bits is rendered inline (it is the hot path of
 // every formatted message); 128-bit decimal, radix and scientific output are
 // out of line.  Radix output of 8- to 32-bit patterns runs on 64 bits, where
-// the digits are the same.
+// the digits are the same.  A value reaches the sink in one write (sign,
+// prefix, digits and fill together), never split into pieces.
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
@@ -67,22 +68,22 @@ inline usize render_decimal(U n, char* buf, usize curr) {
 
 /// Decimal output up to 64 bits, inline so that the common case costs one
 /// call into the sink.  Without a width, `pad_integral` writes the sign
-/// character (if any) and then the digits, with no prefix since decimal has
-/// none; that case is done here directly, with the same sink calls.
+/// (if any) and then the digits, with no prefix since decimal has none;
+/// that case is done here directly, with the sign put in front of the
+/// digits in the buffer so that the sink gets the same text in one write.
 template <class U>
-inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
-  // 39 bytes: the longest 128-bit value (20 suffice here).
+[[gnu::always_inline]] inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
+  // 39 bytes: the longest 128-bit value (at most 20 digits and a sign here).
   char buf[39];
   usize curr = render_decimal(n, buf, sizeof(buf));
-  Str digits = Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr);
   if (f.width_.is_some()) [[unlikely]]
-    return f.pad_integral(is_nonnegative, "", digits);
+    return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
   if (!is_nonnegative) {
-    KELM_TRY(f.buf_->write_char(U'-'));
+    buf[--curr] = '-';
   } else if (f.sign_plus()) [[unlikely]] {
-    KELM_TRY(f.buf_->write_char(U'+'));
+    buf[--curr] = '+';
   }
-  return f.buf_->write_str(digits);
+  return f.buf_->write_str(Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
 }
 
 }  // namespace detail
