@@ -131,6 +131,11 @@ Split split_padding(rt::Alignment align, rt::Alignment default_align, usize padd
   }
 }
 
+/// The driver behind `write` and the default `Write::write_fmt`: both call
+/// it directly, where a call to the exported `write` would go through the
+/// symbol table (it may be replaced at load time).
+Result write_impl(Write& out, const Arguments& args);
+
 }  // namespace
 
 Str Error::description() { return "an error occurred when formatting an argument"; }
@@ -141,7 +146,7 @@ Result Write::write_char(char32_t c) {
   return write_str(Str::from_utf8_unchecked(buf, n));
 }
 
-Result Write::write_fmt(const Arguments& args) { return write(*this, args); }
+Result Write::write_fmt(const Arguments& args) { return write_impl(*this, args); }
 
 Result USIZE_MARKER(const void*, Formatter&) { return Ok(); }
 
@@ -163,7 +168,11 @@ Option<Str> Arguments::as_str() const {
   return None;
 }
 
-Result write(Write& out, const Arguments& args) {
+Result write(Write& out, const Arguments& args) { return write_impl(out, args); }
+
+namespace {
+
+Result write_impl(Write& out, const Arguments& args) {
   Formatter f(out);
   usize idx = 0;
   const Str* pieces = args.pieces.as_ptr();
@@ -185,11 +194,13 @@ Result write(Write& out, const Arguments& args) {
       if (run(f, specs.as_ptr()[idx], args.args).is_err()) return Err(Error{});
     }
   }
-  if (idx < npieces) {
+  if (idx < npieces && !pieces[idx].is_empty()) {
     if (out.write_str(pieces[idx]).is_err()) return Err(Error{});
   }
   return Ok();
 }
+
+}  // namespace
 
 Result PostPadding::write(Formatter& f) const { return write_fill(*f.buf_, fill, padding); }
 

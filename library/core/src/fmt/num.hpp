@@ -66,6 +66,47 @@ inline usize render_decimal(U n, char* buf, usize curr) {
   return curr;
 }
 
+/// 10^k for k >= 1 and 0 for k = 0: a value of t-ish bits has t + 1 digits
+/// exactly when it is at least DIGIT_THRESHOLD[t] (see `decimal_len`).
+extern const u64 DIGIT_THRESHOLD[20];
+
+/// The number of decimal digits of `n` (1 for 0), without a branch: t =
+/// floor(bits * log10 2) (1233 / 4096 is just below log10 2, close enough
+/// to give the same floor for every bit count up to 64) is either the digit
+/// count or one less.
+inline u32 decimal_len(u64 n) {
+  u32 bits = 64 - static_cast<u32>(__builtin_clzll(n | 1));
+  u32 t = (bits * 1233) >> 12;
+  return t + static_cast<u32>(n >= DIGIT_THRESHOLD[t]);
+}
+
+/// Eight digits of `r` < 10^8, leading zeros included, at `out`.
+inline void put_8_digits(char* out, u32 r) {
+  u32 hi = r / 10000, lo = r % 10000;
+  ::std::memcpy(out, DEC_DIGITS_LUT + 2 * (hi / 100), 2);
+  ::std::memcpy(out + 2, DEC_DIGITS_LUT + 2 * (hi % 100), 2);
+  ::std::memcpy(out + 4, DEC_DIGITS_LUT + 2 * (lo / 100), 2);
+  ::std::memcpy(out + 6, DEC_DIGITS_LUT + 2 * (lo % 100), 2);
+}
+
+/// All 20 digits of `n` (leading zeros included) into the 20 bytes before
+/// `end`; returns the first significant one.  No branch depends on the
+/// value: a loop that stops with the value mispredicts its exit once per
+/// call on values of mixed length, which costs more than the few
+/// multiplications spent on leading zeros, and the three 8-digit blocks
+/// are independent of each other once the two divisions are done.
+inline char* render_u64(u64 n, char* end) {
+  u64 top = n / 100000000;
+  u32 low8 = static_cast<u32>(n - top * 100000000);
+  u32 high4 = static_cast<u32>(top / 100000000);  // at most 1844
+  u32 mid8 = static_cast<u32>(top - u64(high4) * 100000000);
+  ::std::memcpy(end - 20, DEC_DIGITS_LUT + 2 * (high4 / 100), 2);
+  ::std::memcpy(end - 18, DEC_DIGITS_LUT + 2 * (high4 % 100), 2);
+  put_8_digits(end - 16, mid8);
+  put_8_digits(end - 8, low8);
+  return end - decimal_len(n);
+}
+
 /// Decimal output up to 64 bits, inline so that the common case costs one
 /// call into the sink.  Without a width, `pad_integral` writes the sign
 /// (if any) and then the digits, with no prefix since decimal has none;
@@ -75,14 +116,19 @@ template <class U>
 [[gnu::always_inline]] inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
   // 39 bytes: the longest 128-bit value (at most 20 digits and a sign here).
   char buf[39];
-  usize curr = render_decimal(n, buf, sizeof(buf));
+  usize curr;
+  if constexpr (sizeof(U) == 8)
+    curr = static_cast<usize>(render_u64(n, buf + sizeof(buf)) - buf);
+  else
+    curr = render_decimal(n, buf, sizeof(buf));
   if (f.width_.is_some()) [[unlikely]]
     return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
-  if (!is_nonnegative) {
-    buf[--curr] = '-';
-  } else if (f.sign_plus()) [[unlikely]] {
-    buf[--curr] = '+';
-  }
+  // The sign byte is stored unconditionally (the buffer has room before
+  // the longest digits) and counted in only when shown: a branch on the
+  // sign of values of mixed sign would mispredict half the time.
+  const bool show_sign = !is_nonnegative || f.sign_plus();
+  buf[curr - 1] = is_nonnegative ? '+' : '-';
+  curr -= static_cast<usize>(show_sign);
   return f.buf_->write_str(Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
 }
 
