@@ -80,13 +80,24 @@ inline u32 decimal_len(u64 n) {
   return t + static_cast<u32>(n >= DIGIT_THRESHOLD[t]);
 }
 
-/// Eight digits of `r` < 10^8, leading zeros included, at `out`.
+/// Eight digits of `r` < 10^8, leading zeros included, at `out`.  y =
+/// r * ceil(2^57 / 10^6) is r / 10^6 in 57-bit fixed point: its integer
+/// part is the first pair, and each multiplication of the fraction by 100
+/// brings up the next one.  The rounding error of the constant stays
+/// below one unit of the last pair for every r < 10^8 (checked over all of
+/// them), and y stays below 2^64.  One multiplication per pair, where
+/// dividing and taking remainders costs two.
 inline void put_8_digits(char* out, u32 r) {
-  u32 hi = r / 10000, lo = r % 10000;
-  ::std::memcpy(out, DEC_DIGITS_LUT + 2 * (hi / 100), 2);
-  ::std::memcpy(out + 2, DEC_DIGITS_LUT + 2 * (hi % 100), 2);
-  ::std::memcpy(out + 4, DEC_DIGITS_LUT + 2 * (lo / 100), 2);
-  ::std::memcpy(out + 6, DEC_DIGITS_LUT + 2 * (lo % 100), 2);
+  constexpr u64 SCALE = 144115188076ull;  // ceil(2^57 / 10^6)
+  constexpr u64 FRAC = (u64(1) << 57) - 1;
+  u64 y = u64(r) * SCALE;
+  ::std::memcpy(out, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
+  y = (y & FRAC) * 100;
+  ::std::memcpy(out + 2, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
+  y = (y & FRAC) * 100;
+  ::std::memcpy(out + 4, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
+  y = (y & FRAC) * 100;
+  ::std::memcpy(out + 6, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
 }
 
 /// All 20 digits of `n` (leading zeros included) into the 20 bytes before
