@@ -49,22 +49,29 @@ class Gathered final : public core::fmt::Write {
   usize len_ = 0;
 };
 
+/// Renders `args` into `out` through a `Gathered` sink; out of line so that
+/// the pre-sized path of `format` keeps a small frame.
+[[gnu::noinline]] core::fmt::Result write_gathered(String& out, const core::fmt::Arguments& args) {
+  Gathered w(out);
+  core::fmt::Result r = core::fmt::write(w, args);
+  w.flush();
+  return r;
+}
+
+constexpr Str FAILED = "a formatting trait implementation returned an error";
+constexpr Location AT = Location::internal_constructor("library/alloc/src/fmt", 577, 32);
+
 }  // namespace
 
 String format(const core::fmt::Arguments& args) {
   const usize capacity = args.estimated_capacity();
   String out = String::with_capacity(capacity);
-  core::fmt::Result r = Ok();
   if (capacity == 0) {
-    Gathered w(out);
-    r = core::fmt::write(w, args);
-    w.flush();
+    write_gathered(out, args).expect(FAILED, AT);
   } else {
     string::StringWriter w(out);
-    r = core::fmt::write(w, args);
+    core::fmt::write(w, args).expect(FAILED, AT);
   }
-  r.expect("a formatting trait implementation returned an error",
-           Location::internal_constructor("library/alloc/src/fmt", 577, 32));
   return out;
 }
 

@@ -131,10 +131,10 @@ Split split_padding(rt::Alignment align, rt::Alignment default_align, usize padd
   }
 }
 
-/// The driver behind `write` and the default `Write::write_fmt`: both call
-/// it directly, where a call to the exported `write` would go through the
-/// symbol table (it may be replaced at load time).
-Result write_impl(Write& out, const Arguments& args);
+/// The driver behind `write` and the default `Write::write_fmt`, inlined
+/// into both: a call from one to the other would go through the symbol
+/// table (an exported function may be replaced at load time).
+[[gnu::always_inline]] inline Result write_impl(Write& out, const Arguments& args);
 
 }  // namespace
 
@@ -145,8 +145,6 @@ Result Write::write_char(char32_t c) {
   usize n = char_::encode_utf8(c, reinterpret_cast<u8*>(buf));
   return write_str(Str::from_utf8_unchecked(buf, n));
 }
-
-Result Write::write_fmt(const Arguments& args) { return write_impl(*this, args); }
 
 Result USIZE_MARKER(const void*, Formatter&) { return Ok(); }
 
@@ -168,11 +166,9 @@ Option<Str> Arguments::as_str() const {
   return None;
 }
 
-Result write(Write& out, const Arguments& args) { return write_impl(out, args); }
-
 namespace {
 
-Result write_impl(Write& out, const Arguments& args) {
+inline Result write_impl(Write& out, const Arguments& args) {
   Formatter f(out);
   usize idx = 0;
   const Str* pieces = args.pieces.as_ptr();
@@ -201,6 +197,10 @@ Result write_impl(Write& out, const Arguments& args) {
 }
 
 }  // namespace
+
+Result write(Write& out, const Arguments& args) { return write_impl(out, args); }
+
+Result Write::write_fmt(const Arguments& args) { return write_impl(*this, args); }
 
 Result PostPadding::write(Formatter& f) const { return write_fill(*f.buf_, fill, padding); }
 

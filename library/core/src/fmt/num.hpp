@@ -124,7 +124,7 @@ inline char* render_u64(u64 n, char* end) {
 /// that case is done here directly, with the sign put in front of the
 /// digits in the buffer so that the sink gets the same text in one write.
 template <class U>
-[[gnu::always_inline]] inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
+inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
   // 39 bytes: the longest 128-bit value (at most 20 digits and a sign here).
   char buf[39];
   usize curr;
@@ -134,12 +134,15 @@ template <class U>
     curr = render_decimal(n, buf, sizeof(buf));
   if (f.width_.is_some()) [[unlikely]]
     return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
-  // The sign byte is stored unconditionally (the buffer has room before
-  // the longest digits) and counted in only when shown: a branch on the
-  // sign of values of mixed sign would mispredict half the time.
-  const bool show_sign = !is_nonnegative || f.sign_plus();
-  buf[curr - 1] = is_nonnegative ? '+' : '-';
-  curr -= static_cast<usize>(show_sign);
+  // The minus sign is stored unconditionally (the buffer has room before
+  // the longest digits) and counted in only for a negative value: a branch
+  // on the sign of values of mixed sign would mispredict half the time.
+  // The plus flag is a branch, which keeps the formatter's flags (a load)
+  // out of the address of the text.
+  buf[curr - 1] = '-';
+  curr -= static_cast<usize>(!is_nonnegative);
+  if (f.sign_plus() && is_nonnegative) [[unlikely]]
+    buf[--curr] = '+';
   return f.buf_->write_str(Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
 }
 
