@@ -189,17 +189,32 @@ TEST(Padding, PadWritesDirectlyWithoutWidthOrPrecision) {
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"héllo"}));
 }
 
-TEST(Padding, FillIsWrittenOneCharacterAtATime) {
+TEST(Padding, PaddedValueReachesTheSinkInOneWriteAndEmptyPiecesInNone) {
   RecordingSink sink;
-  ASSERT_TRUE(fmt::write(sink, KELM_FORMAT_ARGS("{:*^5}", "ab")).is_ok());
-  // The leading empty piece is written too.
-  EXPECT_EQ(sink.calls, (std::vector<std::string>{"", "*", "ab", "*", "*"}));
+  ASSERT_TRUE(fmt::write(sink, KELM_FORMAT_ARGS("{:*^5}|{:é>3}{:+05}", "ab", U'x', -7)).is_ok());
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"*ab**", "|", "ééx", "-0007"}));
+}
+
+TEST(Padding, LongFillGoesOutInRunsWithoutSplittingCharacters) {
+  RecordingSink sink;
+  ASSERT_TRUE(fmt::write(sink, KELM_FORMAT_ARGS("{:é<300}", "ab")).is_ok());
+  std::string want = "ab";
+  for (int i = 0; i < 298; ++i) want += "é";
+  EXPECT_EQ(sink.joined(), want);
+  EXPECT_GT(sink.calls.size(), 1u);
+  for (const std::string& c : sink.calls) EXPECT_EQ(c.size() % 2, 0u) << "a write ends inside a character";
 }
 
 TEST(Padding, SinkErrorInTheFillStopsAtOnce) {
-  RecordingSink sink(/*fail_at=*/2);
-  EXPECT_TRUE(fmt::write(sink, KELM_FORMAT_ARGS("{:*>5}", "ab")).is_err());
-  EXPECT_EQ(sink.joined(), "*");
+  // A fill longer than one staged run needs several writes; the first
+  // failing one ends the output.
+  RecordingSink sink(/*fail_at=*/1);
+  EXPECT_TRUE(fmt::write(sink, KELM_FORMAT_ARGS("{:*>1000}", "ab")).is_err());
+  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(sink.calls[0], std::string(sink.calls[0].size(), '*'));
+  RecordingSink right_away(/*fail_at=*/0);
+  EXPECT_TRUE(fmt::write(right_away, KELM_FORMAT_ARGS("{:*>5}", "ab")).is_err());
+  EXPECT_TRUE(right_away.calls.empty());
 }
 
 TEST(PadIntegral, SignPrefixAndZeroPadding) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "alloc/src/fmt.hpp"
 #include "core/src/prelude.hpp"
@@ -177,6 +178,28 @@ TEST(IntegerFormat, ExtremesOfEveryWidth) {
   EXPECT_EQ(s(KELM_FORMAT("{:b}", core::num::max_value<u128>())), std::string(128, '1'));
   EXPECT_EQ(s(KELM_FORMAT("{:o}", core::num::max_value<u128>())), "3" + std::string(42, '7'));
   EXPECT_EQ(s(KELM_FORMAT("{:#X}", core::num::min_value<i128>())), "0x8" + std::string(31, '0'));
+}
+
+TEST(IntegerFormat, DecimalAtEveryDigitCountAndBitLengthBoundary) {
+  // Where the digit count changes (10^k - 1, 10^k) and where the bit
+  // length does (2^k - 1, 2^k), both signs, against the C++ library.
+  std::vector<u64> values = {0, 1};
+  for (u64 p = 10; p != 0 && p <= 10000000000000000000ull; p = p > 1000000000000000000ull ? 0 : p * 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+  }
+  for (int k = 1; k < 64; ++k) {
+    values.push_back((u64(1) << k) - 1);
+    values.push_back(u64(1) << k);
+  }
+  values.push_back(~u64(0));
+  for (u64 v : values) {
+    ASSERT_EQ(s(KELM_FORMAT("{}", v)), std::to_string(v));
+    i64 n = static_cast<i64>(v), m = static_cast<i64>(0 - v);  // m = -n without overflow
+    ASSERT_EQ(s(KELM_FORMAT("{}|{}|{:+}", n, m, n)), std::to_string(n) + "|" + std::to_string(m) + "|" +
+                                                         (n >= 0 ? "+" : "") + std::to_string(n));
+  }
 }
 
 TEST(IntegerFormat, RadixEdgeCases) {

@@ -1,5 +1,7 @@
 #include "core/src/fmt/mod.hpp"
 
+#include <cstring>
+
 #include "core/src/char/mod.hpp"
 
 #include "core/src/fmt/builders.hpp"
@@ -47,6 +49,93 @@ constexpr Location here(Location at = Location::caller()) {
   return arg.formatter(arg.value, f);
 }
 
+/// Collects the pieces of one padded value (fill, sign, prefix, the text
+/// itself, fill) so that the sink gets them in one `write_str` instead of
+/// one call per fill character and per piece: every sink call is a virtual
+/// call, and for a string sink a capacity check, which cost more than the
+/// copy.  The bytes and their order are exactly those of writing each piece
+/// in turn; a piece that does not fit sends what is collected first and
+/// goes out on its own, so no piece and no character is ever split.  The
+/// first sink error is returned and nothing is written after it.
+class Staged {
+ public:
+  explicit Staged(Write& out) : out_(out) {}
+
+  Result put(const char* p, usize n) {
+    if (n > CAP - len_) {
+      KELM_TRY(flush());
+      if (n > CAP) return out_.write_str(Str::from_utf8_unchecked(p, n));
+    }
+    ::std::memcpy(buf_ + len_, p, n);
+    len_ += n;
+    return Ok();
+  }
+  Result put(Str s) { return put(s.data(), s.len()); }
+
+  /// `count` copies of `fill`.
+  Result put_fill(char32_t fill, usize count) {
+    if (count == 0) return Ok();
+    char enc[4];
+    const usize w = char_::encode_utf8(fill, reinterpret_cast<u8*>(enc));
+    while (count > 0) {
+      if (CAP - len_ < w) KELM_TRY(flush());
+      usize k = (CAP - len_) / w;
+      if (k > count) k = count;
+      if (w == 1) {
+        ::std::memset(buf_ + len_, enc[0], k);
+      } else {
+        for (usize i = 0; i < k; ++i) ::std::memcpy(buf_ + len_ + i * w, enc, w);
+      }
+      len_ += k * w;
+      count -= k;
+    }
+    return Ok();
+  }
+
+  Result flush() {
+    if (len_ == 0) return Ok();
+    const usize n = len_;
+    len_ = 0;
+    return out_.write_str(Str::from_utf8_unchecked(buf_, n));
+  }
+
+ private:
+  // Room for a 128-digit binary value; wider values and long texts go out
+  // in more than one write.
+  static constexpr usize CAP = 160;
+  Write& out_;
+  char buf_[CAP];
+  usize len_ = 0;
+};
+
+/// `count` fill characters before or after a value, in runs of one write.
+Result write_fill(Write& out, char32_t fill, usize count) {
+  if (count == 0) return Ok();
+  Staged st(out);
+  KELM_TRY(st.put_fill(fill, count));
+  return st.flush();
+}
+
+/// The fill owed before and after a value of `padding` missing characters.
+struct Split {
+  usize pre, post;
+};
+Split split_padding(rt::Alignment align, rt::Alignment default_align, usize padding) {
+  switch (align == rt::Alignment::Unknown ? default_align : align) {
+    case rt::Alignment::Left:
+      return {0, padding};
+    case rt::Alignment::Center:
+      return {padding / 2, (padding + 1) / 2};
+    default:
+      return {padding, 0};
+  }
+}
+
+/// The driver behind `write` and the default `Write::write_fmt`, inlined
+/// into both: a call from one to the other would go through the symbol
+/// table (an exported function may be replaced at load time).
+[[gnu::always_inline]] inline Result write_impl(Write& out, const Arguments& args);
+
 }  // namespace
 
 Str Error::description() { return "an error occurred when formatting an argument"; }
@@ -56,8 +145,6 @@ Result Write::write_char(char32_t c) {
   usize n = char_::encode_utf8(c, reinterpret_cast<u8*>(buf));
   return write_str(Str::from_utf8_unchecked(buf, n));
 }
-
-Result Write::write_fmt(const Arguments& args) { return write(*this, args); }
 
 Result USIZE_MARKER(const void*, Formatter&) { return Ok(); }
 
@@ -79,7 +166,9 @@ Option<Str> Arguments::as_str() const {
   return None;
 }
 
-Result write(Write& out, const Arguments& args) {
+namespace {
+
+inline Result write_impl(Write& out, const Arguments& args) {
   Formatter f(out);
   usize idx = 0;
   const Str* pieces = args.pieces.as_ptr();
@@ -88,28 +177,32 @@ Result write(Write& out, const Arguments& args) {
     usize n = npieces < args.args.len() ? npieces : args.args.len();
     const ArgumentV1* a = args.args.as_ptr();
     for (; idx < n; ++idx) {
-      if (out.write_str(pieces[idx]).is_err()) return Err(Error{});
+      // An empty piece (the one before a leading or doubled placeholder)
+      // writes no text, so it costs no call into the sink.
+      if (!pieces[idx].is_empty() && out.write_str(pieces[idx]).is_err()) return Err(Error{});
       if (a[idx].formatter(a[idx].value, f).is_err()) return Err(Error{});
     }
   } else {
     Slice<const FormatSpec> specs = *args.fmt;
     usize n = npieces < specs.len() ? npieces : specs.len();
     for (; idx < n; ++idx) {
-      if (out.write_str(pieces[idx]).is_err()) return Err(Error{});
+      if (!pieces[idx].is_empty() && out.write_str(pieces[idx]).is_err()) return Err(Error{});
       if (run(f, specs.as_ptr()[idx], args.args).is_err()) return Err(Error{});
     }
   }
-  if (idx < npieces) {
+  if (idx < npieces && !pieces[idx].is_empty()) {
     if (out.write_str(pieces[idx]).is_err()) return Err(Error{});
   }
   return Ok();
 }
 
-Result PostPadding::write(Formatter& f) const {
-  for (usize i = 0; i < padding; ++i)
-    if (f.buf_->write_char(fill).is_err()) return Err(Error{});
-  return Ok();
-}
+}  // namespace
+
+Result write(Write& out, const Arguments& args) { return write_impl(out, args); }
+
+Result Write::write_fmt(const Arguments& args) { return write_impl(*this, args); }
+
+Result PostPadding::write(Formatter& f) const { return write_fill(*f.buf_, fill, padding); }
 
 Option<Alignment> Formatter::align() const {
   switch (align_) {
@@ -126,25 +219,9 @@ Option<Alignment> Formatter::align() const {
 }
 
 result::Result<PostPadding, Error> Formatter::padding(usize padding, rt::Alignment default_align) {
-  rt::Alignment align = align_ == rt::Alignment::Unknown ? default_align : align_;
-  usize pre, post;
-  switch (align) {
-    case rt::Alignment::Left:
-      pre = 0;
-      post = padding;
-      break;
-    case rt::Alignment::Center:
-      pre = padding / 2;
-      post = (padding + 1) / 2;
-      break;
-    default:
-      pre = padding;
-      post = 0;
-      break;
-  }
-  for (usize i = 0; i < pre; ++i)
-    if (buf_->write_char(fill_).is_err()) return Err(Error{});
-  return Ok(PostPadding{fill_, post});
+  Split sp = split_padding(align_, default_align, padding);
+  KELM_TRY(write_fill(*buf_, fill_, sp.pre));
+  return Ok(PostPadding{fill_, sp.post});
 }
 
 Result Formatter::pad(Str s) {
@@ -166,56 +243,50 @@ Result Formatter::pad(Str s) {
   usize width = *width_;
   usize chars = s.char_count();
   if (chars >= width) return buf_->write_str(s);
-  auto post = KELM_TRY(padding(width - chars, rt::Alignment::Left));
-  KELM_TRY(buf_->write_str(s));
-  return post.write(*this);
+  Split sp = split_padding(align_, rt::Alignment::Left, width - chars);
+  Staged st(*buf_);
+  KELM_TRY(st.put_fill(fill_, sp.pre));
+  KELM_TRY(st.put(s));
+  KELM_TRY(st.put_fill(fill_, sp.post));
+  return st.flush();
 }
-
-namespace {
-Result write_prefix(Formatter& f, Option<char32_t> sign, Option<Str> prefix) {
-  if (sign.is_some()) KELM_TRY(f.buf_->write_char(*sign));
-  if (prefix.is_some()) return f.buf_->write_str(*prefix);
-  return Ok();
-}
-}  // namespace
 
 Result Formatter::pad_integral(bool is_nonnegative, Str prefix, Str digits) {
   usize width = digits.len();
-  Option<char32_t> sign = None;
+  char sign = 0;
   if (!is_nonnegative) {
-    sign = U'-';
+    sign = '-';
     ++width;
   } else if (sign_plus()) {
-    sign = U'+';
+    sign = '+';
     ++width;
   }
-  Option<Str> used_prefix = None;
+  Str used_prefix;
   if (alternate()) {
     width += prefix.char_count();
     used_prefix = prefix;
   }
-  if (width_.is_none() || width >= *width_) {
-    KELM_TRY(write_prefix(*this, sign, used_prefix));
+  // Sign, prefix, digits and any fill are staged into one sink write.  The
+  // zero flag pads with '0' between the prefix and the digits, all before
+  // (whatever the alignment); otherwise the fill goes around the whole.
+  // Neither case changes the formatter's fill or alignment, so there is
+  // nothing to restore.
+  Split sp{0, 0};
+  bool zero_pad = false;
+  if (width_.is_some() && width < *width_) {
+    zero_pad = sign_aware_zero_pad();
+    sp = zero_pad ? Split{*width_ - width, 0} : split_padding(align_, rt::Alignment::Right, *width_ - width);
+  } else if (sign == 0 && used_prefix.is_empty()) {
     return buf_->write_str(digits);
   }
-  usize min = *width_;
-  if (sign_aware_zero_pad()) {
-    char32_t old_fill = fill_;
-    rt::Alignment old_align = align_;
-    fill_ = U'0';
-    align_ = rt::Alignment::Right;
-    KELM_TRY(write_prefix(*this, sign, used_prefix));
-    auto post = KELM_TRY(padding(min - width, rt::Alignment::Right));
-    KELM_TRY(buf_->write_str(digits));
-    KELM_TRY(post.write(*this));
-    fill_ = old_fill;
-    align_ = old_align;
-    return Ok();
-  }
-  auto post = KELM_TRY(padding(min - width, rt::Alignment::Right));
-  KELM_TRY(write_prefix(*this, sign, used_prefix));
-  KELM_TRY(buf_->write_str(digits));
-  return post.write(*this);
+  Staged st(*buf_);
+  if (!zero_pad) KELM_TRY(st.put_fill(fill_, sp.pre));
+  if (sign != 0) KELM_TRY(st.put(&sign, 1));
+  KELM_TRY(st.put(used_prefix));
+  if (zero_pad) KELM_TRY(st.put_fill(U'0', sp.pre));
+  KELM_TRY(st.put(digits));
+  KELM_TRY(st.put_fill(fill_, sp.post));
+  return st.flush();
 }
 
 Result Formatter::write_formatted_parts(const ::kelm::core::num::fmt::Formatted& formatted) {

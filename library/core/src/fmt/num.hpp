@@ -2,13 +2,14 @@
 // hexadecimal, scientific notation and `Debug`, for every integer width.
 // All of it ends in `Formatter::pad_integral` (or `pad_formatted_parts` for
 // scientific notation), so every flag behaves alike for every width; the
-// one shortcut, unpadded decimal output, makes exactly the sink calls that
+// one shortcut, unpadded decimal output, writes exactly the text that
 // `pad_integral` would.
 //
 // Decimal output up to 64 bits is rendered inline (it is the hot path of
 // every formatted message); 128-bit decimal, radix and scientific output are
 // out of line.  Radix output of 8- to 32-bit patterns runs on 64 bits, where
-// the digits are the same.
+// the digits are the same.  A value reaches the sink in one write (sign,
+// prefix, digits and fill together), never split into pieces.
 #pragma once
 #include "core/src/cycle/enter.hpp"
 
@@ -65,24 +66,84 @@ inline usize render_decimal(U n, char* buf, usize curr) {
   return curr;
 }
 
+/// 10^k for k >= 1 and 0 for k = 0: a value of t-ish bits has t + 1 digits
+/// exactly when it is at least DIGIT_THRESHOLD[t] (see `decimal_len`).
+extern const u64 DIGIT_THRESHOLD[20];
+
+/// The number of decimal digits of `n` (1 for 0), without a branch: t =
+/// floor(bits * log10 2) (1233 / 4096 is just below log10 2, close enough
+/// to give the same floor for every bit count up to 64) is either the digit
+/// count or one less.
+inline u32 decimal_len(u64 n) {
+  u32 bits = 64 - static_cast<u32>(__builtin_clzll(n | 1));
+  u32 t = (bits * 1233) >> 12;
+  return t + static_cast<u32>(n >= DIGIT_THRESHOLD[t]);
+}
+
+/// Eight digits of `r` < 10^8, leading zeros included, at `out`.  y =
+/// r * ceil(2^57 / 10^6) is r / 10^6 in 57-bit fixed point: its integer
+/// part is the first pair, and each multiplication of the fraction by 100
+/// brings up the next one.  The rounding error of the constant stays
+/// below one unit of the last pair for every r < 10^8 (checked over all of
+/// them), and y stays below 2^64.  One multiplication per pair, where
+/// dividing and taking remainders costs two.
+inline void put_8_digits(char* out, u32 r) {
+  constexpr u64 SCALE = 144115188076ull;  // ceil(2^57 / 10^6)
+  constexpr u64 FRAC = (u64(1) << 57) - 1;
+  u64 y = u64(r) * SCALE;
+  ::std::memcpy(out, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
+  y = (y & FRAC) * 100;
+  ::std::memcpy(out + 2, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
+  y = (y & FRAC) * 100;
+  ::std::memcpy(out + 4, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
+  y = (y & FRAC) * 100;
+  ::std::memcpy(out + 6, DEC_DIGITS_LUT + 2 * (y >> 57), 2);
+}
+
+/// All 20 digits of `n` (leading zeros included) into the 20 bytes before
+/// `end`; returns the first significant one.  No branch depends on the
+/// value: a loop that stops with the value mispredicts its exit once per
+/// call on values of mixed length, which costs more than the few
+/// multiplications spent on leading zeros, and the three 8-digit blocks
+/// are independent of each other once the two divisions are done.
+inline char* render_u64(u64 n, char* end) {
+  u64 top = n / 100000000;
+  u32 low8 = static_cast<u32>(n - top * 100000000);
+  u32 high4 = static_cast<u32>(top / 100000000);  // at most 1844
+  u32 mid8 = static_cast<u32>(top - u64(high4) * 100000000);
+  ::std::memcpy(end - 20, DEC_DIGITS_LUT + 2 * (high4 / 100), 2);
+  ::std::memcpy(end - 18, DEC_DIGITS_LUT + 2 * (high4 % 100), 2);
+  put_8_digits(end - 16, mid8);
+  put_8_digits(end - 8, low8);
+  return end - decimal_len(n);
+}
+
 /// Decimal output up to 64 bits, inline so that the common case costs one
 /// call into the sink.  Without a width, `pad_integral` writes the sign
-/// character (if any) and then the digits, with no prefix since decimal has
-/// none; that case is done here directly, with the same sink calls.
+/// (if any) and then the digits, with no prefix since decimal has none;
+/// that case is done here directly, with the sign put in front of the
+/// digits in the buffer so that the sink gets the same text in one write.
 template <class U>
 inline Result dec_inline(U n, bool is_nonnegative, Formatter& f) {
-  // 39 bytes: the longest 128-bit value (20 suffice here).
+  // 39 bytes: the longest 128-bit value (at most 20 digits and a sign here).
   char buf[39];
-  usize curr = render_decimal(n, buf, sizeof(buf));
-  Str digits = Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr);
+  usize curr;
+  if constexpr (sizeof(U) == 8)
+    curr = static_cast<usize>(render_u64(n, buf + sizeof(buf)) - buf);
+  else
+    curr = render_decimal(n, buf, sizeof(buf));
   if (f.width_.is_some()) [[unlikely]]
-    return f.pad_integral(is_nonnegative, "", digits);
-  if (!is_nonnegative) {
-    KELM_TRY(f.buf_->write_char(U'-'));
-  } else if (f.sign_plus()) [[unlikely]] {
-    KELM_TRY(f.buf_->write_char(U'+'));
-  }
-  return f.buf_->write_str(digits);
+    return f.pad_integral(is_nonnegative, "", Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
+  // The minus sign is stored unconditionally (the buffer has room before
+  // the longest digits) and counted in only for a negative value: a branch
+  // on the sign of values of mixed sign would mispredict half the time.
+  // The plus flag is a branch, which keeps the formatter's flags (a load)
+  // out of the address of the text.
+  buf[curr - 1] = '-';
+  curr -= static_cast<usize>(!is_nonnegative);
+  if (f.sign_plus() && is_nonnegative) [[unlikely]]
+    buf[--curr] = '+';
+  return f.buf_->write_str(Str::from_utf8_unchecked(buf + curr, sizeof(buf) - curr));
 }
 
 }  // namespace detail

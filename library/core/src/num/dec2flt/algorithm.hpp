@@ -36,7 +36,7 @@ struct ProductResult {
   u64 bits;
   bool ambiguous;
 };
-inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q);
+[[gnu::always_inline]] inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q);
 
 /// The big integer of the exact fallback: wide enough for 769 significant
 /// digits against any float halfway point.
@@ -53,7 +53,7 @@ u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 gue
 // right unless the bits below that place are within 2 of one half: those
 // two patterns are reported as ambiguous and left to the exact comparison.
 // Exact halfway cases land there too, so ties never depend on this path.
-inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
+[[gnu::always_inline]] inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
   u32 lz = u32(__builtin_clzll(w));
   u64 wn = w << lz;
   usize idx = usize(q - table::POW10_128_MIN_Q);
@@ -68,7 +68,29 @@ inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
   // Bit index of the last mantissa place in P.
   i32 b = 126 + i32(upper) - i32(fmt.explicit_bits);
   if (biased <= 0) b += 1 - biased;  // subnormal: fewer mantissa bits
+  u64 hidden = u64(1) << fmt.explicit_bits;
   u128 frac, half, m;
+  if (b > 64 && b < 128) [[likely]] {
+    // Every normal result of either format (b is 74 or 75 for f64, 103 or
+    // 104 for f32) and most subnormal ones: the last mantissa place lies in
+    // the high word, so the fraction below it is the high word's low bits
+    // over the whole low word, and half of that place has a zero low word.
+    // The same tests as the general case below, on 64-bit words.
+    u64 hi = u64(p >> 64), lo = u64(p);
+    u32 s = u32(b - 64);
+    u64 frac_hi = hi & ((u64(1) << s) - 1);
+    u64 half_hi = u64(1) << (s - 1);
+    bool near = (frac_hi == half_hi && lo == 0) || (frac_hi == half_hi - 1 && lo == ~u64(0));
+    bool above = frac_hi > half_hi || (frac_hi == half_hi && lo != 0);
+    u64 mant = (hi >> s) + u64(above);
+    if (biased <= 0) return {mant, near};  // 2^explicit reads as the smallest normal
+    if (mant == 2 * hidden) {
+      mant = hidden;
+      ++biased;
+    }
+    if (biased >= i32(fmt.max_biased)) return {u64(fmt.max_biased) << fmt.explicit_bits, near};
+    return {(u64(biased) << fmt.explicit_bits) | (mant & (hidden - 1)), near};
+  }
   if (b > 128) {
     // Below a quarter of the smallest subnormal, except for P right at the top.
     bool edge = b == 129 && p >= ~u128(0) - 1;
@@ -86,7 +108,6 @@ inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
   bool ambiguous = frac == half || frac == half - 1;
   if (frac > half) ++m;
   u64 mant = u64(m);
-  u64 hidden = u64(1) << fmt.explicit_bits;
   if (biased <= 0) return {mant, ambiguous};  // 2^explicit reads as the smallest normal
   if (mant == 2 * hidden) {
     mant = hidden;

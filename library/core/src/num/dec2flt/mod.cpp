@@ -243,7 +243,9 @@ bool fast_path(Str text, F& out) {
   const u8* lead = p;
   while (p < end && *p == '0') ++p;
   ndigits += usize(p - lead);
-  usize sig = scan_digits(p, end, w);  // digits from the first non-zero one
+  // Digits from the first non-zero one.  A value below one ("0.123")
+  // has none here; testing one byte skips the eight-byte probe.
+  usize sig = p < end && u8(*p - '0') < 10 ? scan_digits(p, end, w) : 0;
   ndigits += sig;
   i64 frac_len = 0;
   if (p < end && *p == '.') {
