@@ -10,12 +10,26 @@
 
 #include <utility>
 
+#include "core/src/slice/memchr.hpp"
 #include "std/src/io/buffered/bufwriter.hpp"
 #include "std/src/io/buffered/linewritershim.hpp"
 #include "std/src/io/io_slice.hpp"
 #include "std/src/io/mod.hpp"
 
 namespace kelm::std::io {
+
+namespace detail {
+/// Whether `data` holds a 0x0A.  The pieces of a formatted line are mostly
+/// a few bytes long; for those a plain loop costs less than setting up the
+/// vector search.
+inline bool has_line_feed(Slice<const u8> data) {
+  constexpr usize SHORT = 16;
+  if (data.len() > SHORT) return ::kelm::core::slice::memchr::memchr('\n', data).is_some();
+  for (usize i = 0; i < data.len(); ++i)
+    if (data.as_ptr()[i] == '\n') return true;
+  return false;
+}
+}  // namespace detail
 
 template <class W>
 class LineWriter final : public Write {
@@ -44,12 +58,24 @@ class LineWriter final : public Write {
   /// The buffered writer inside, for the standard streams' own flushing.
   BufWriter<W>& buf_writer() { return inner_; }
 
-  Result<usize> write(Slice<const u8> data) override { return LineWriterShim<W>(inner_).write(data); }
+  Result<usize> write(Slice<const u8> data) override {
+    if (extends_partial_line(data)) {
+      inner_.write_to_buf(data);
+      return Ok(data.len());
+    }
+    return LineWriterShim<W>(inner_).write(data);
+  }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override {
     return LineWriterShim<W>(inner_).write_vectored(bufs);
   }
   bool is_write_vectored() const override { return inner_.is_write_vectored(); }
-  Result<Unit> write_all(Slice<const u8> data) override { return LineWriterShim<W>(inner_).write_all(data); }
+  Result<Unit> write_all(Slice<const u8> data) override {
+    if (extends_partial_line(data)) {
+      inner_.write_to_buf(data);
+      return Ok();
+    }
+    return LineWriterShim<W>(inner_).write_all(data);
+  }
   /// Sends the pending bytes, then flushes the inner writer.
   Result<Unit> flush() override { return inner_.flush(); }
 
@@ -65,6 +91,20 @@ class LineWriter final : public Write {
 
  private:
   explicit LineWriter(BufWriter<W>&& inner) : inner_(::std::move(inner)) {}
+
+  // The fast path of `write` and `write_all`, taken by most pieces of a
+  // formatted line: when `data` holds no line feed, the pending bytes do not
+  // end with one, and `data` fits strictly inside the free room, the shim
+  // would only append `data` (nothing to flush first, no flush for want of
+  // room, no bypass, which needs at least the whole capacity).  Appending
+  // here, inline, skips the shim's backwards search and its calls; the
+  // inner writer sees exactly the same calls.  Never true at capacity 0.
+  bool extends_partial_line(Slice<const u8> data) const {
+    Slice<const u8> pending = inner_.buffer();
+    if (data.len() >= inner_.capacity() - pending.len()) return false;
+    if (!pending.is_empty() && pending.as_ptr()[pending.len() - 1] == '\n') return false;
+    return !detail::has_line_feed(data);
+  }
 
   BufWriter<W> inner_;
 };
