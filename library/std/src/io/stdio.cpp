@@ -79,7 +79,9 @@ class PieceWriter final : public Write {
  public:
   explicit PieceWriter(const detail::Cell<W>& c) : cell_(&c) {}
   Result<usize> write(Slice<const u8> buf) override { return cell_->cell.borrow_mut()->write(buf); }
-  Result<Unit> write_all(Slice<const u8> buf) override { return cell_->cell.borrow_mut()->write_all(buf); }
+  [[gnu::always_inline]] Result<Unit> write_all(Slice<const u8> buf) override {
+    return cell_->cell.borrow_mut()->write_all(buf);
+  }
   Result<Unit> flush() override { return cell_->cell.borrow_mut()->flush(); }
 
  private:

@@ -308,6 +308,27 @@ TEST(LineWriter, RandomShortAndFailedWritesLoseAndRepeatNothing) {
   }
 }
 
+TEST(LineWriter, LastLineFeedOfShortPiecesIsFoundAtEveryPlace) {
+  // Every length up to past the short search, with no line feed, one at
+  // each place, or two; bytes 0x0B and 0x8A beside them must not count.
+  for (usize n = 0; n <= 20; ++n) {
+    for (usize first = 0; first <= n; ++first) {
+      for (usize second = first; second <= n; ++second) {
+        std::string text(n, '\x0b');
+        for (usize i = 0; i < n; i += 3) text[i] = '\x8a';
+        if (first < n) text[first] = '\n';
+        if (second < n) text[second] = '\n';
+        size_t want = text.rfind('\n');
+        kelm::Option<usize> got = io::detail::last_line_feed(bytes(text));
+        ASSERT_EQ(got.is_some(), want != std::string::npos) << n << " " << first << " " << second;
+        if (got.is_some()) {
+          ASSERT_EQ(*got, want) << n << " " << first << " " << second;
+        }
+      }
+    }
+  }
+}
+
 TEST(LineWriter, InlineAppendsMatchTheShimCallForCall) {
   // `write` and `write_all` append short pieces without the shim; over the
   // same scripts, a line writer and the shim over a bare buffered writer

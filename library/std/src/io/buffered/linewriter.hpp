@@ -21,8 +21,10 @@ namespace kelm::std::io {
 namespace detail {
 /// The index of the last 0x0A in `data`, or none.  The pieces of a
 /// formatted line are mostly a few bytes long; for those a plain loop
-/// costs less than a call to the vector search.
-inline Option<usize> last_line_feed(Slice<const u8> data) {
+/// costs less than a call to the vector search (measured: less than
+/// checking them as words, too).  Forced inline, as a call would cost more
+/// than the loop.
+[[gnu::always_inline]] inline Option<usize> last_line_feed(Slice<const u8> data) {
   constexpr usize SHORT = 16;
   if (data.len() > SHORT) return ::kelm::core::slice::memchr::memrchr('\n', data);
   for (usize i = data.len(); i != 0; --i)
