@@ -56,8 +56,9 @@ int CONSOLE = -1;
 // Descriptor 1 is made the only descriptor open on our file description,
 // as after `prog > file` and as the peers' FILEs have theirs: while a
 // second descriptor shares it, the kernel locks the file position around
-// every `write` (measured here: 5-9% more per line), a cost the user would
-// not see.  So each batch opens the file afresh (truncating it), moves that
+// every `write` (a bare loop of 11-byte writes ran 5-9% slower so here; in
+// this benchmark the difference is within the noise), a cost the user
+// would not see.  So each batch opens the file afresh (truncating it), moves that
 // descriptor to 1 and closes the original.
 void ours(size_t first, size_t count) {
   std::fflush(stdout);
