@@ -4,7 +4,8 @@
 // its own.  Standard output is pointed at our file for each batch.
 //
 // Both sides are line-buffered, so both issue one `write` per line
-// (`strace -f -c -e trace=write` over a run shows the counts).
+// (`strace -f -e trace=write` over a run shows the counts per descriptor:
+// 1 for ours, the peer's own for each peer).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -52,10 +53,17 @@ FILE* SNPRINTF_FILE;
 FILE* FMT_FILE;
 int CONSOLE = -1;
 
+// Descriptor 1 is made the only descriptor open on our file description,
+// as after `prog > file` and as the peers' FILEs have theirs: while a
+// second descriptor shares it, the kernel locks the file position around
+// every `write` (a bare loop of 11-byte writes ran 5-9% slower so here; in
+// this benchmark the difference is within the noise), a cost the user
+// would not see.  So each batch opens the file afresh (truncating it), moves that
+// descriptor to 1 and closes the original.
 void ours(size_t first, size_t count) {
   std::fflush(stdout);
-  rewind(OURS.fd);
-  dup2(OURS.fd, 1);
+  int fd = open(OURS.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  kelm_bench::require(fd >= 0 && dup2(fd, 1) == 1 && close(fd) == 0, "standard output onto " + OURS.path);
   for (size_t i = first; i < first + count; ++i) KELM_PRINTLN("{} {}", i, WORDS[i & 7]);
   dup2(CONSOLE, 1);
 }

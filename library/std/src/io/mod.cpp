@@ -25,6 +25,7 @@ bool keep_if_utf8(String& buf, usize old_len) {
 }
 
 Error invalid_utf8() { return Error::new_(ErrorKind::InvalidData, "stream did not contain valid UTF-8"); }
+Error formatter_error() { return Error::new_(ErrorKind::Other, "formatter error"); }
 
 }  // namespace detail
 
@@ -132,32 +133,7 @@ Result<Unit> default_write_all_vectored(Write& w, Slice<IoSlice>& bufs) {
   return Ok();
 }
 
-namespace {
-/// The formatting sink of `write_fmt`: each piece goes through `write_all`;
-/// the first I/O error is kept for the caller.
-class Adaptor final : public ::kelm::core::fmt::Write {
- public:
-  explicit Adaptor(io::Write& inner) : inner_(&inner) {}
-  ::kelm::core::fmt::Result write_str(Str s) override {
-    Result<Unit> r = inner_->write_all(Slice<const u8>(reinterpret_cast<const u8*>(s.data()), s.len()));
-    if (r.is_ok()) return Ok();
-    error = Some(::std::move(r).error());
-    return Err(::kelm::core::fmt::Error{});
-  }
-
-  Option<Error> error;
-
- private:
-  io::Write* inner_;
-};
-}  // namespace
-
-Result<Unit> default_write_fmt(Write& w, const ::kelm::core::fmt::Arguments& args) {
-  Adaptor out(w);
-  if (::kelm::core::fmt::write(out, args).is_ok()) return Ok();
-  if (out.error.is_some()) return Err(::std::move(out.error).unwrap());
-  return Err(Error::new_(ErrorKind::Other, "formatter error"));
-}
+Result<Unit> default_write_fmt(Write& w, const ::kelm::core::fmt::Arguments& args) { return write_fmt_into(w, args); }
 
 Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& buf) {
   usize read = 0;

@@ -168,6 +168,47 @@ Result<Unit> default_write_fmt(Write& w, const ::kelm::core::fmt::Arguments& arg
 Result<usize> default_read_until(BufRead& r, u8 delim, ::kelm::alloc::vec::Vec<u8>& buf);
 
 namespace detail {
+/// `Other` "formatter error": a formatted write whose formatter failed
+/// without an I/O error.
+[[gnu::cold]] Error formatter_error();
+
+/// The formatting sink of a formatted write into `W`: each piece goes
+/// through `W::write_all`, and the first I/O error is kept for the caller.
+/// For a final `W` the call is direct and can be inlined into the sink,
+/// which saves a virtual call per piece.
+template <class W>
+class FmtAdaptor final : public ::kelm::core::fmt::Write {
+ public:
+  explicit FmtAdaptor(W& inner) : inner_(&inner) {}
+  ::kelm::core::fmt::Result write_str(Str s) override {
+    Result<Unit> r = inner_->write_all(Slice<const u8>(reinterpret_cast<const u8*>(s.data()), s.len()));
+    if (r.is_ok()) [[likely]]
+      return Ok();
+    error = Some(::std::move(r).error());
+    return Err(::kelm::core::fmt::Error{});
+  }
+
+  Option<Error> error;
+
+ private:
+  W* inner_;
+};
+}  // namespace detail
+
+/// The formatted-write algorithm over a writer of static type `W` (what
+/// `default_write_fmt` does for any `Write`): formats `args` through
+/// `w.write_all`; returns the first I/O error, or `Other` "formatter error"
+/// when a formatter failed alone.
+template <class W>
+Result<Unit> write_fmt_into(W& w, const ::kelm::core::fmt::Arguments& args) {
+  detail::FmtAdaptor<W> out(w);
+  if (::kelm::core::fmt::write(out, args).is_ok()) [[likely]]
+    return Ok();
+  if (out.error.is_some()) return Err(::std::move(out.error).unwrap());
+  return Err(detail::formatter_error());
+}
+
+namespace detail {
 /// Validates `buf[old_len..]`; on invalid text truncates back to `old_len`.
 bool keep_if_utf8(::kelm::alloc::string::String& buf, usize old_len);
 [[gnu::cold]] Error invalid_utf8();

@@ -71,12 +71,17 @@ void init_stderr(void* at) {
 // The formatting sink of a locked stream: each piece borrows the cell for
 // its own `write_all` only, so a `Display` that prints to the same stream
 // (the lock re-entered on this thread) finds the cell free between pieces.
+// The class is final and `write_fmt_into` knows its type, so a piece goes
+// from the formatter through the borrow into the line writer's inline
+// fast path without another virtual call.
 template <class W>
 class PieceWriter final : public Write {
  public:
   explicit PieceWriter(const detail::Cell<W>& c) : cell_(&c) {}
   Result<usize> write(Slice<const u8> buf) override { return cell_->cell.borrow_mut()->write(buf); }
-  Result<Unit> write_all(Slice<const u8> buf) override { return cell_->cell.borrow_mut()->write_all(buf); }
+  [[gnu::always_inline]] Result<Unit> write_all(Slice<const u8> buf) override {
+    return cell_->cell.borrow_mut()->write_all(buf);
+  }
   Result<Unit> flush() override { return cell_->cell.borrow_mut()->flush(); }
 
  private:
@@ -93,12 +98,12 @@ StdinLock Stdin::lock() const {
 
 Result<Unit> StdoutLock::write_fmt(const ::kelm::core::fmt::Arguments& args) {
   PieceWriter<LineWriter<StdoutRaw>> w(*inner_);
-  return default_write_fmt(w, args);
+  return write_fmt_into(w, args);
 }
 
 Result<Unit> StderrLock::write_fmt(const ::kelm::core::fmt::Arguments& args) {
   PieceWriter<StderrRaw> w(*inner_);
-  return default_write_fmt(w, args);
+  return write_fmt_into(w, args);
 }
 
 Stdin stdin() { return Stdin(STDIN_INSTANCE.force(init_stdin)); }

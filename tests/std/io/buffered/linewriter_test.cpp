@@ -308,6 +308,68 @@ TEST(LineWriter, RandomShortAndFailedWritesLoseAndRepeatNothing) {
   }
 }
 
+TEST(LineWriter, LastLineFeedOfShortPiecesIsFoundAtEveryPlace) {
+  // Every length up to past the short search, with no line feed, one at
+  // each place, or two; bytes 0x0B and 0x8A beside them must not count.
+  for (usize n = 0; n <= 20; ++n) {
+    for (usize first = 0; first <= n; ++first) {
+      for (usize second = first; second <= n; ++second) {
+        std::string text(n, '\x0b');
+        for (usize i = 0; i < n; i += 3) text[i] = '\x8a';
+        if (first < n) text[first] = '\n';
+        if (second < n) text[second] = '\n';
+        size_t want = text.rfind('\n');
+        kelm::Option<usize> got = io::detail::last_line_feed(bytes(text));
+        ASSERT_EQ(got.is_some(), want != std::string::npos) << n << " " << first << " " << second;
+        if (got.is_some()) {
+          ASSERT_EQ(*got, want) << n << " " << first << " " << second;
+        }
+      }
+    }
+  }
+}
+
+TEST(LineWriter, InlineAppendsMatchTheShimCallForCall) {
+  // `write` and `write_all` append short pieces without the shim; over the
+  // same scripts, a line writer and the shim over a bare buffered writer
+  // must make the same inner calls, return the same and keep the same
+  // bytes.  Piece lengths reach past the room left and the capacity, and
+  // past the short search, with line feeds anywhere or nowhere.
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<Step> steps;
+    for (int i = 0; i < 200; ++i) {
+      int k = pick(8);
+      steps.push_back(k < 3 ? take(static_cast<usize>(k)) : k < 4 ? fail(ErrorKind::Interrupted) : take(SIZE_MAX));
+    }
+    const usize caps[] = {0, 1, 2, 5, 8, 16, 17, 40};
+    usize cap = caps[pick(8)];
+    ScriptedWriter a(steps), b(steps);
+    LineWriter<ScriptedWriter&> lw(cap, a);
+    io::BufWriter<ScriptedWriter&> bw(cap, b);
+    for (int op = 0; op < 60; ++op) {
+      std::string data;
+      int feeds = pick(3);  // none, rare, or often
+      for (int n = pick(4) == 0 ? pick(40) : pick(6); n > 0; --n)
+        data += feeds != 0 && pick(feeds == 1 ? 12 : 3) == 0 ? '\n' : static_cast<char>('a' + pick(26));
+      io::LineWriterShim<ScriptedWriter&> shim(bw);
+      std::string got, want;
+      if (pick(2) == 0) {
+        got = outcome(lw.write(bytes(data)));
+        want = outcome(shim.write(bytes(data)));
+      } else {
+        got = outcome(lw.write_all(bytes(data)));
+        want = outcome(shim.write_all(bytes(data)));
+      }
+      ASSERT_EQ(got, want) << "data " << data;
+      ASSERT_EQ(a.calls, b.calls);
+      ASSERT_EQ(str(lw.buffer()), str(bw.buffer()));
+    }
+  }
+}
+
 TEST(LineWriter, WriteAllVectoredAdvancesOverTheShimsCounts) {
   ScriptedWriter inner({take(3), fail(ErrorKind::Interrupted), take(0)});
   LineWriter<ScriptedWriter&> lw(8, inner);

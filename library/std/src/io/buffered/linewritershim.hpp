@@ -43,7 +43,11 @@ class LineWriterShim final : public Write {
   /// rest; returns how much of `data` was written or buffered, 0 when the
   /// inner writer took none of the lines (then nothing is buffered).
   Result<usize> write(Slice<const u8> data) override {
-    Option<usize> newline = ::kelm::core::slice::memchr::memrchr('\n', data);
+    return write_split(data, ::kelm::core::slice::memchr::memrchr('\n', data));
+  }
+  /// `write` when the caller has found `newline`, the index of the last
+  /// line feed in `data` (none when it holds none).
+  Result<usize> write_split(Slice<const u8> data, Option<usize> newline) {
     if (newline.is_none()) {
       KELM_TRY(flush_if_completed_line());
       return buffer_->write(data);
@@ -114,7 +118,11 @@ class LineWriterShim final : public Write {
   /// Writes every byte: the lines leave together with what was pending (one
   /// inner call where the buffer allows), the partial last line is buffered.
   Result<Unit> write_all(Slice<const u8> data) override {
-    Option<usize> newline = ::kelm::core::slice::memchr::memrchr('\n', data);
+    return write_all_split(data, ::kelm::core::slice::memchr::memrchr('\n', data));
+  }
+  /// `write_all` when the caller has found `newline`, the index of the
+  /// last line feed in `data` (none when it holds none).
+  Result<Unit> write_all_split(Slice<const u8> data, Option<usize> newline) {
     if (newline.is_none()) {
       KELM_TRY(flush_if_completed_line());
       return buffer_->write_all(data);
@@ -123,6 +131,14 @@ class LineWriterShim final : public Write {
     Slice<const u8> tail = data.slice_unchecked(*newline + 1, data.len());
     if (buffered().is_empty()) {
       KELM_TRY(inner_mut().write_all(lines));
+    } else if (lines.len() < buffer_->capacity() - buffered().len()) {
+      // The usual end of a formatted line.  The lines fit beside what is
+      // pending, so `BufWriter::write_all` would only append them (no flush
+      // for want of room, no bypass); after the flush nothing is pending
+      // and an empty tail would add nothing.  The same calls, fewer steps.
+      buffer_->write_to_buf(lines);
+      KELM_TRY(buffer_->flush_buf());
+      if (tail.is_empty()) return Ok();
     } else {
       KELM_TRY(buffer_->write_all(lines));
       KELM_TRY(buffer_->flush_buf());
