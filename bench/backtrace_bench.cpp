@@ -114,14 +114,15 @@ std::vector<Line> peer_lines(backtrace_state* state, uintptr_t ip) {
 }
 
 // Symbol callbacks that do what a printer needs (touch name, file, line).
-size_t ours_frame(uintptr_t ip) {
+// Out of line, so that a profiler can count instructions per lookup.
+[[gnu::noinline]] size_t ours_frame(uintptr_t ip) {
   size_t n = 0;
   sym::resolve(ip, [&](const sym::Symbol& s) {
     n += s.name_bytes().is_some() + s.lineno().is_some() + s.filename_raw().is_some();
   });
   return n;
 }
-size_t peer_frame(backtrace_state* state, uintptr_t ip) {
+[[gnu::noinline]] size_t peer_frame(backtrace_state* state, uintptr_t ip) {
   size_t n = 0;
   backtrace_pcinfo(
       state, ip - 1,
@@ -162,6 +163,13 @@ long rss_kib() {
 }
 
 _Unwind_Reason_Code empty_step(_Unwind_Context*, void*) { return _URC_NO_REASON; }
+
+// The peer's walk from a frame of the same shape as ours: a call that
+// returns (not a tail call, which would leave one frame fewer to unwind).
+void peer_walk() {
+  _Unwind_Backtrace(&empty_step, nullptr);
+  asm volatile("");
+}
 
 template <int N>
 [[gnu::noinline]] void at_depth(void (*f)()) {
@@ -288,7 +296,7 @@ void register_cases() {
           benchmark::DoNotOptimize(ips[0]);
         });
       }),
-      kelm_bench::each([](size_t) { at_depth<20>([] { _Unwind_Backtrace(&empty_step, nullptr); }); }));
+      kelm_bench::each([](size_t) { at_depth<20>(peer_walk); }));
   add("stack capture of 22 frames (Backtrace::force_capture) vs _Unwind_Backtrace (empty callback)",
       "Backtrace::force_capture", "_Unwind_Backtrace", 64, 64, kelm_bench::each([](size_t) {
         at_depth<20>([] {
@@ -296,7 +304,7 @@ void register_cases() {
           benchmark::DoNotOptimize(&bt);
         });
       }),
-      kelm_bench::each([](size_t) { at_depth<20>([] { _Unwind_Backtrace(&empty_step, nullptr); }); }));
+      kelm_bench::each([](size_t) { at_depth<20>(peer_walk); }));
 
   // Memory: one frame of the library (its debug sections are mapped, not
   // copied), in a child so the other cases do not count.
