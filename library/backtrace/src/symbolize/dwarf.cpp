@@ -382,33 +382,51 @@ const Abbrev* Abbrevs::find(u64 code) const {
   return nullptr;
 }
 
-const Abbrevs* Context::abbrevs_at(u64 offset) {
-  for (usize i = 0; i < abbrev_offsets_.len(); ++i)
-    if (abbrev_offsets_[i] == offset) return abbrevs_[i].get();
-  auto table = ::kelm::alloc::boxed::Box<Abbrevs>::make();
-  Reader r(s_.debug_abbrev);
-  if (!r.seek(offset)) return nullptr;
+namespace {
+
+// Reads the abbreviation table at `offset` of `section` into `table`; with
+// `only` (not 0, which no declaration has), keeps just the first
+// declaration of that code but still reads the whole table, so that a
+// malformed table is refused either way.  False when it is malformed.
+bool read_abbrevs(Bytes section, u64 offset, Abbrevs& table, u64 only = 0) {
+  Reader r(section);
+  if (!r.seek(offset)) return false;
+  if (only != 0) table.sequential = false;
+  bool kept = false;
   while (true) {
     const u64 code = r.uleb();
-    if (!r.ok()) return nullptr;
+    if (!r.ok()) return false;
     if (code == 0) break;
+    const bool keep = only == 0 || (code == only && !kept);
     Abbrev ab;
     ab.code = code;
     const u64 tag = r.uleb();
     ab.tag = tag > 0xffff ? 0 : static_cast<u16>(tag);
     ab.has_children = r.u8_() != 0;
-    ab.first_attr = static_cast<u32>(table->attrs.len());
+    ab.first_attr = static_cast<u32>(table.attrs.len());
     while (true) {
       const u64 name = r.uleb(), form = r.uleb();
-      if (!r.ok() || name > 0xffff || form > 0xffff) return nullptr;
+      if (!r.ok() || name > 0xffff || form > 0xffff) return false;
       if (name == 0 && form == 0) break;
       const i64 implicit = form == FORM_implicit_const ? r.sleb() : 0;
-      table->attrs.push(AttrSpec{static_cast<u16>(name), static_cast<u16>(form), implicit});
+      if (keep) table.attrs.push(AttrSpec{static_cast<u16>(name), static_cast<u16>(form), implicit});
     }
-    ab.attr_count = static_cast<u32>(table->attrs.len() - ab.first_attr);
-    if (code != table->list.len() + 1) table->sequential = false;
-    table->list.push(ab);
+    if (!keep) continue;
+    kept = only != 0;
+    ab.attr_count = static_cast<u32>(table.attrs.len() - ab.first_attr);
+    if (code != table.list.len() + 1) table.sequential = false;
+    table.list.push(ab);
   }
+  return true;
+}
+
+}  // namespace
+
+const Abbrevs* Context::abbrevs_at(u64 offset) {
+  for (usize i = 0; i < abbrev_offsets_.len(); ++i)
+    if (abbrev_offsets_[i] == offset) return abbrevs_[i].get();
+  auto table = ::kelm::alloc::boxed::Box<Abbrevs>::make();
+  if (!read_abbrevs(s_.debug_abbrev, offset, *table)) return nullptr;
   abbrev_offsets_.push(offset);
   abbrevs_.push(::std::move(table));
   return abbrevs_.last()->get();
@@ -451,6 +469,7 @@ Option<Context> Context::new_(const Sections& sections) {
   Context cx;
   cx.s_ = sections;
   Reader r(sections.debug_info);
+  u64 shared_abbrevs = ~0ull;
   while (!r.at_end() && r.ok()) {
     const usize start = r.pos();
     Unit u;
@@ -459,12 +478,27 @@ Option<Context> Context::new_(const Sections& sections) {
     if (!r.seek(u.end)) break;
     if (!usable) continue;
 
-    // The unit DIE: its bases, line table, directory and ranges.
-    const Abbrevs* abbrevs = cx.abbrevs_at(u.abbrev_offset);
-    if (abbrevs == nullptr) continue;
+    // The unit DIE: its bases, line table, directory and ranges.  Only its
+    // own declaration is kept from the unit's abbreviation table: the whole
+    // table is parsed when a lookup first needs the unit, so that units no
+    // lookup reaches cost no memory for theirs.  A table shared with the
+    // previous unit is parsed whole at once, so that it is not read again
+    // for every unit sharing it.
     bool fits = true;
     Reader d(sub(sections.debug_info, 0, u.end, fits));
-    if (!d.seek(u.die_offset)) continue;
+    Abbrevs own;
+    const Abbrevs* abbrevs = nullptr;
+    if (u.abbrev_offset == shared_abbrevs) {
+      abbrevs = cx.abbrevs_at(u.abbrev_offset);
+      if (abbrevs == nullptr || !d.seek(u.die_offset)) continue;
+    } else {
+      shared_abbrevs = u.abbrev_offset;
+      if (!d.seek(u.die_offset)) continue;
+      const u64 code = d.uleb();
+      if (!d.ok() || !read_abbrevs(sections.debug_abbrev, u.abbrev_offset, own, code == 0 ? ~0ull : code)) continue;
+      abbrevs = &own;
+      d.seek(u.die_offset);
+    }
     const Abbrev* ab = abbrevs->find(d.uleb());
     if (ab == nullptr ||
         (ab->tag != TAG_compile_unit && ab->tag != TAG_partial_unit && ab->tag != TAG_skeleton_unit))
