@@ -4,15 +4,16 @@
 //   (file, line and inlined frames), per frame, against GCC's libbacktrace
 //   (`backtrace_pcinfo` on a state that has already read the debug
 //   information): the frames again, as a repeated backtrace prints them,
-//   and 640 distinct addresses in those functions, more than the resolver
-//   keeps results for, so that nearly every lookup searches the tables;
+//   and 640 distinct addresses in those functions (neither side keeps
+//   results by address, so both figures time the lookup itself);
 // - the first symbolization in a fresh process (reading the debug
 //   information), each side in a forked child that times itself;
 // - stack capture of 22 frames against `_Unwind_Backtrace` with an empty
 //   callback, through `trace_unsynchronized` and through the public
 //   `Backtrace::force_capture`;
 // - the resident memory the resolver adds after symbolizing one frame of
-//   the library itself (printed with the size of its debug sections).
+//   the library itself: heap, and pages of the mapped file (which the
+//   kernel maps around each page read).
 //
 // Both resolvers must report the same lines for every frame before any
 // timing.
@@ -155,11 +156,19 @@ double in_child(F f) {
   return t;
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+// Resident memory in KiB: anonymous (heap) and file-backed.
+struct Rss {
+  long anon = 0, file = 0;
+};
+Rss rss_kib() {
+  std::ifstream in("/proc/self/status");
+  Rss r;
+  std::string key;
+  while (in >> key) {
+    if (key == "RssAnon:") in >> r.anon;
+    else if (key == "RssFile:") in >> r.file;
+  }
+  return r;
 }
 
 _Unwind_Reason_Code empty_step(_Unwind_Context*, void*) { return _URC_NO_REASON; }
@@ -309,24 +318,26 @@ void register_cases() {
   // Memory: one frame of the library (its debug sections are mapped, not
   // copied), in a child so the other cases do not count.
   if (::fork() == 0) {
-    const long before = rss_kib();
+    const Rss before = rss_kib();
     {
       const auto guard = sc::lock();
       benchmark::DoNotOptimize(ours_frame(reinterpret_cast<uintptr_t>(&sym::native_libraries) + 1));
     }
-    const long after = rss_kib();
-    std::printf("resolver resident cost after one frame of the library: %ld KiB (rss %ld -> %ld KiB)\n",
-                after - before, before, after);
+    const Rss after = rss_kib();
+    std::printf("resolver resident cost after one frame of the library: heap %ld KiB, mapped file %ld KiB\n",
+                after.anon - before.anon, after.file - before.file);
     // Any other file named by the environment: mapped and resolved at its
     // first function symbol's address.
     if (const char* other = std::getenv("KELM_BENCH_DWARF_FILE")) {
-      const long b = rss_kib();
+      const Rss b = rss_kib();
       auto m = sym::Mapping::new_(other);
       size_t frames = 0;
       if (m.is_some())
         for (unsigned long a = 0x1000; a < 0x100000 && frames == 0; a += 0x40)
           (void)(*m)->resolve(a, [&](const sym::Symbol& s) { frames += s.lineno().is_some(); });
-      std::printf("resolver resident cost after one frame of %s: %ld KiB\n", other, rss_kib() - b);
+      const Rss a = rss_kib();
+      std::printf("resolver resident cost after one frame of %s: heap %ld KiB, mapped file %ld KiB\n", other,
+                  a.anon - b.anon, a.file - b.file);
     }
     std::fflush(stdout);
     ::_exit(0);
