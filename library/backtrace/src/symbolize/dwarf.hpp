@@ -3,8 +3,10 @@
 // inlined-call trees, and line tables.
 //
 // `Context::new_` reads only the unit headers and the units' own address
-// ranges; a unit's functions and line table are parsed on the first lookup
-// that lands in it and kept.  Malformed data never reads out of bounds: the
+// ranges; a unit's abbreviations, functions and line table are parsed on
+// the first lookup that lands in it and kept as tables sorted by address
+// (the innermost function or inlined call at each address, the line rows),
+// so that a later lookup is one short search in each.  Malformed data never reads out of bounds: the
 // affected unit (or the rest of a list) is dropped and the lookup finds
 // fewer frames or none.
 #pragma once
