@@ -126,6 +126,42 @@ TEST(ReadDir, EntriesOutliveTheListingAndDebugForms) {
   EXPECT_EQ(not_dir.error().raw_os_error(), kelm::Some(ENOTDIR));
 }
 
+TEST(ReadDir, NamesOfEveryLengthSurviveMovesAndTheListing) {
+  // Short names are kept in the entry, long ones in a block of their own:
+  // lengths on both sides of that line and the longest a name can be.
+  TempDir t;
+  std::set<std::string> names;
+  for (size_t len : {1, 39, 40, 41, 64, NAME_MAX}) names.insert(std::string(len - 1, 'n') + std::to_string(len % 10));
+  for (const std::string& n : names) put(t.at(n), n);
+  Vec<fs::DirEntry> entries;
+  {
+    fs::ReadDir rd = fs::read_dir(P(t.dir)).unwrap();
+    // Pushing one at a time moves the earlier entries as the vector grows.
+    for (auto&& e : rd) entries.push(std::move(e).unwrap());
+  }
+  std::set<std::string> seen;
+  for (const fs::DirEntry& e : entries) {
+    const std::string name = str(e.file_name().as_os_str());
+    seen.insert(name);
+    EXPECT_EQ(str(e.path()), t.at(name));
+    EXPECT_TRUE(e.file_type().unwrap().is_file());
+    EXPECT_EQ(slurp(str(e.path())), name);
+  }
+  EXPECT_EQ(seen, names);
+  // Move assignment over live entries, short and long alike: the first
+  // entry travels to the end, each other one moves down a place.
+  const std::string first = str(entries[0].file_name().as_os_str());
+  for (usize i = 0; i + 1 < entries.len(); ++i) {
+    fs::DirEntry moved = std::move(entries[i]);
+    entries[i] = std::move(entries[i + 1]);
+    entries[i + 1] = std::move(moved);
+  }
+  EXPECT_EQ(str(entries[entries.len() - 1].file_name().as_os_str()), first);
+  seen.clear();
+  for (const fs::DirEntry& e : entries) seen.insert(str(e.file_name().as_os_str()));
+  EXPECT_EQ(seen, names);
+}
+
 std::set<int> open_fds() {
   std::set<int> fds;
   for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename()));
@@ -145,6 +181,30 @@ TEST(ReadDir, TheDirectoryStreamIsNotInheritable) {
     ++found;
   }
   EXPECT_EQ(found, 1);
+}
+
+TEST(ReadDir, TheStreamStaysOpenUntilTheLastEntryGoes) {
+  // A listing moved, then dropped half-way, and kept entries dropped in any
+  // order: the stream is closed exactly when the last holder goes, on
+  // another thread here.
+  TempDir t;
+  for (int i = 0; i < 150; ++i) put(t.at("f" + std::to_string(i)), "");
+  const std::set<int> before = open_fds();
+  std::vector<fs::DirEntry> kept;
+  {
+    fs::ReadDir rd = fs::read_dir(P(t.dir)).unwrap();
+    fs::ReadDir moved = std::move(rd);
+    for (int i = 0; i < 100; ++i) {
+      fs::DirEntry e = moved.next().unwrap().unwrap();
+      if (i % 33 == 0) kept.push_back(std::move(e));
+    }
+  }
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(open_fds().size(), before.size() + 1);
+  kept.erase(kept.begin() + 1);
+  EXPECT_EQ(str(kept.back().path()).rfind(t.dir, 0), 0u);
+  std::thread([&] { kept.clear(); }).join();
+  EXPECT_EQ(open_fds(), before);
 }
 
 TEST(CreateDir, SingleRecursiveAndItsFailures) {

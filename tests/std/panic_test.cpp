@@ -53,7 +53,7 @@ template <class F>
 auto quietly(F&& f) {
   auto previous = panic::take_hook();
   panic::set_hook(panicking::make_hook([](const PanicInfo&) {}));
-  auto result = panic::catch_unwind(f);
+  auto result = panic::catch_unwind(std::forward<F>(f));
   panic::set_hook(std::move(previous));
   return result;
 }
@@ -135,6 +135,43 @@ TEST(CatchUnwind, CatchesAPanicThreeFramesDownAndRunsTheDestructorsInBetween) {
   EXPECT_EQ(panic_count::GLOBAL_PANIC_COUNT.load(), 0u);
 }
 
+// The closure reaches the catching frame in one of three ways: as the bits
+// of a register (small plain temporaries), by address, or by address with
+// its value coming back through memory.  A panic must be caught, and a
+// return must come back intact, on each road.
+TEST(CatchUnwind, CatchesAndReturnsOnEveryRoadToTheClosure) {
+  struct Big {
+    long long a, b, c;
+  };
+  static auto payload_text = [](Box<Any> payload) {
+    const String* s = payload.downcast_ref<String>();
+    return s ? text(s->as_str()) : std::string("<not a String>");
+  };
+  int n = 41;  // not a constant, so that the closures capture it
+  std::string owned = "owned";  // a capture that is not trivially copyable
+
+  EXPECT_EQ(quietly([n] { return n + 1; }).unwrap(), 42);
+  EXPECT_EQ(payload_text(quietly([n] { return level1(n); }).unwrap_err()), "deep panic 41");
+
+  auto by_address = [n] { return level1(n - 41) + 7; };
+  EXPECT_EQ(quietly(by_address).unwrap(), 7);
+  auto panics_by_address = [n] { return level1(n + 1); };
+  EXPECT_EQ(payload_text(quietly(panics_by_address).unwrap_err()), "deep panic 42");
+
+  EXPECT_EQ(quietly([owned] { return static_cast<int>(owned.size()); }).unwrap(), 5);
+  EXPECT_EQ(payload_text(quietly([owned] { return level1(static_cast<int>(owned.size())); }).unwrap_err()),
+            "deep panic 5");
+
+  const Big big = quietly([n] { return Big{n, -n, 1ll << 40}; }).unwrap();
+  EXPECT_EQ(big.a, 41);
+  EXPECT_EQ(big.b, -41);
+  EXPECT_EQ(big.c, 1ll << 40);
+  EXPECT_EQ(payload_text(quietly([n] { return Big{level1(n + 2), 0, 0}; }).unwrap_err()), "deep panic 43");
+
+  EXPECT_FALSE(panicking::panicking());
+  EXPECT_EQ(panic_count::get(), 0u);
+}
+
 TEST(CatchUnwind, StaticTextPanicsCarryAStr) {
   auto r = quietly([] { panicking::begin_panic(Str("fixed text")); });
   ASSERT_TRUE(r.is_err());
@@ -211,6 +248,38 @@ TEST(FormattedPanic, MessageIsFormattedOnceForHookAndPayload) {
   Box<Any> payload = std::move(r).unwrap_err();
   EXPECT_EQ(text(payload.downcast_ref<String>()->as_str()), "counted message");
   EXPECT_EQ(CountsFormatting::calls, 1);
+}
+
+// A message without arguments is copied rather than formatted; the hook and
+// the catcher must still see the same owned `String` as for any message.
+TEST(FormattedPanic, FixedTextReachesHookAndCatcherAsAString) {
+  static std::string seen;
+  auto previous = panic::take_hook();
+  panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+    const String* s = info.payload().downcast_ref<String>();
+    seen = s ? text(s->as_str()) : "<not a String>";
+  }));
+  struct Case {
+    void (*raise)();
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { KELM_PANIC("fixed text"); }, "fixed text"},
+      {[] { KELM_PANIC(""); }, ""},
+      {[] { KELM_PANIC("{{braces}}"); }, "{braces}"},
+      {[] { KELM_UNREACHABLE(); }, "internal error: entered unreachable code"},
+  };
+  for (const Case& c : cases) {
+    seen = "<hook not run>";
+    auto r = panic::catch_unwind(c.raise);
+    ASSERT_TRUE(r.is_err()) << c.text;
+    EXPECT_EQ(seen, c.text);
+    Box<Any> payload = std::move(r).unwrap_err();
+    const String* s = payload.downcast_ref<String>();
+    ASSERT_NE(s, nullptr) << c.text;
+    EXPECT_EQ(text(s->as_str()), c.text);
+  }
+  panic::set_hook(std::move(previous));
 }
 
 TEST(FormattedPanic, BeginPanicFmtReportsTheCallersLocation) {

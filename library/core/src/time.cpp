@@ -3,12 +3,12 @@
 
 namespace kelm::core::time {
 
-namespace detail {
+namespace abi {
 void overflow_add() { panicking::panic("overflow when adding durations"); }
 void overflow_sub() { panicking::panic("overflow when subtracting durations"); }
 void overflow_mul() { panicking::panic("overflow when multiplying duration by scalar"); }
 void div_by_zero() { panicking::panic("divide by zero error when dividing duration by scalar"); }
-}  // namespace detail
+}  // namespace abi
 
 namespace {
 

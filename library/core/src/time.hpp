@@ -151,32 +151,34 @@ inline constexpr Duration Duration::MILLISECOND = Duration::from_millis(1);
 inline constexpr Duration Duration::MICROSECOND = Duration::from_micros(1);
 inline constexpr Duration Duration::NANOSECOND = Duration::from_nanos(1);
 
-namespace detail {
+/// Out of line and exported: the inline operators below call them, so they
+/// are part of the library's binary interface.
+namespace abi {
 [[noreturn, gnu::cold, gnu::noinline]] void overflow_add();
 [[noreturn, gnu::cold, gnu::noinline]] void overflow_sub();
 [[noreturn, gnu::cold, gnu::noinline]] void overflow_mul();
 [[noreturn, gnu::cold, gnu::noinline]] void div_by_zero();
-}  // namespace detail
+}  // namespace abi
 
 /// Panics "overflow when adding durations".
 inline Duration operator+(Duration a, Duration b) {
   Option<Duration> r = a.checked_add(b);
   if (r.is_none()) [[unlikely]]
-    detail::overflow_add();
+    abi::overflow_add();
   return *r;
 }
 /// Panics "overflow when subtracting durations" when `b` is longer.
 inline Duration operator-(Duration a, Duration b) {
   Option<Duration> r = a.checked_sub(b);
   if (r.is_none()) [[unlikely]]
-    detail::overflow_sub();
+    abi::overflow_sub();
   return *r;
 }
 /// Panics "overflow when multiplying duration by scalar".
 inline Duration operator*(Duration a, u32 n) {
   Option<Duration> r = a.checked_mul(n);
   if (r.is_none()) [[unlikely]]
-    detail::overflow_mul();
+    abi::overflow_mul();
   return *r;
 }
 inline Duration operator*(u32 n, Duration a) { return a * n; }
@@ -184,7 +186,7 @@ inline Duration operator*(u32 n, Duration a) { return a * n; }
 inline Duration operator/(Duration a, u32 n) {
   Option<Duration> r = a.checked_div(n);
   if (r.is_none()) [[unlikely]]
-    detail::div_by_zero();
+    abi::div_by_zero();
   return *r;
 }
 inline Duration& operator+=(Duration& a, Duration b) { return a = a + b; }

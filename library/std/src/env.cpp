@@ -11,17 +11,15 @@ namespace kelm::std::env {
 namespace os = ::kelm::std::sys::unix::os;
 using ::kelm::alloc::vec::Vec;
 
-namespace detail {
-void not_unicode(const OsString& s, Location loc) {
+namespace {
+[[noreturn, gnu::cold]] void not_unicode(const OsString& s, Location loc) {
   ::kelm::core::result::unwrap_failed("called `Result::unwrap()` on an `Err` value", &s,
                                       &::kelm::core::result::erased_debug<OsString>, loc);
 }
-}  // namespace detail
 
-namespace {
 Option<String> into_text(OsString s, Location loc) {
   auto r = ::std::move(s).into_string();
-  if (r.is_err()) detail::not_unicode(r.error(), loc);
+  if (r.is_err()) not_unicode(r.error(), loc);
   return Some(::std::move(r).value());
 }
 }  // namespace

@@ -58,7 +58,6 @@ class Snapshot {
   usize front_ = 0;
   usize back_;
 };
-[[noreturn, gnu::cold]] void not_unicode(const OsString& s, Location loc);
 }  // namespace detail
 
 /// The program's arguments as OS strings, read when `args_os` is called.

@@ -55,16 +55,14 @@ IoResult<Metadata> DirEntry::metadata() const {
   return Ok(Metadata(a));
 }
 
-IoResult<FileType> DirEntry::file_type() const {
-  sysfs::FileType t = KELM_TRY(inner_.file_type());
-  return Ok(FileType(t));
-}
-
 Option<IoResult<DirEntry>> ReadDir::next() {
-  Option<IoResult<sysfs::DirEntry>> e = inner_.next();
-  if (e.is_none()) return None;
-  if (e->is_err()) return Option<IoResult<DirEntry>>(Err(::std::move(*e).error()));
-  return Option<IoResult<DirEntry>>(Ok(DirEntry(::std::move(*e).value())));
+  // The same steps as the platform's `next`, with the public entry made
+  // directly from the record.
+  int err;
+  const struct dirent* record = inner_.next_record(&err);
+  if (record != nullptr) return Option<IoResult<DirEntry>>(Ok(DirEntry(inner_.share(), *record)));
+  if (err == 0) return None;
+  return Option<IoResult<DirEntry>>(Err(::kelm::std::io::Error::from_raw_os_error(err)));
 }
 
 IoResult<Unit> DirBuilder::create(Path p) const {

@@ -226,12 +226,23 @@ class DirEntry {
   ::kelm::std::ffi::OsString file_name() const { return inner_.file_name(); }
   /// `lstat` of `path()`.
   IoResult<Metadata> metadata() const;
-  /// From the listing where it records the type, else `lstat`.
-  IoResult<FileType> file_type() const;
+  /// From the listing where it records the type, else `lstat`.  Inline: a
+  /// recorded type (the usual case) makes no call at all.
+  IoResult<FileType> file_type() const {
+    IoResult<sys::unix::fs::FileType> t = inner_.file_type();
+    if (t.is_err()) [[unlikely]]
+      return Err(::std::move(t).error());
+    return Ok(FileType(t.value()));
+  }
   u64 ino() const { return inner_.ino(); }
   const sys::unix::fs::DirEntry& as_inner() const { return inner_; }
 
  private:
+  friend class ReadDir;
+  // Built where the listing's item is made, so the entry is not moved
+  // once more through the platform layer's item.
+  DirEntry(::kelm::alloc::sync::Arc<sys::unix::fs::InnerReadDir> dir, const struct dirent& record)
+      : inner_(::std::move(dir), record) {}
   sys::unix::fs::DirEntry inner_;
 };
 

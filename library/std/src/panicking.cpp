@@ -75,8 +75,14 @@ class PanicPayload final : public BoxMeUp {
   String& fill() {
     if (!filled_) {
       String s;
-      ::kelm::alloc::string::StringWriter w(s);
-      (void)w.write_fmt(*inner_);  // a failing formatter leaves what it wrote
+      if (const Option<Str> text = inner_->as_str(); text.is_some()) {
+        // A fixed text (one piece, no arguments) is what the formatting
+        // engine would write: one exact copy, without the engine's walk.
+        s = String::from(*text);
+      } else {
+        ::kelm::alloc::string::StringWriter w(s);
+        (void)w.write_fmt(*inner_);  // a failing formatter leaves what it wrote
+      }
       ::new (static_cast<void*>(string_)) String(::std::move(s));
       filled_ = true;
     }
@@ -96,12 +102,12 @@ class RewrapBox final : public BoxMeUp {
  public:
   explicit RewrapBox(Box<Any>::Raw payload) : payload_(payload) {}
   ::kelm::core::panic::RawAnyBox take_box() override {
-    if (taken_) detail::payload_taken();
+    if (taken_) abi::payload_taken();
     taken_ = true;
     return {payload_.ptr, payload_.vtable};
   }
   AnyRef get() override {
-    if (taken_) detail::payload_taken();
+    if (taken_) abi::payload_taken();
     return AnyRef(payload_.ptr, payload_.vtable->type);
   }
 
@@ -123,7 +129,7 @@ void check_not_panicking(Location loc) {
 
 }  // namespace
 
-void detail::payload_taken() { ::abort(); }
+void abi::payload_taken() { ::abort(); }
 
 void set_hook(Box<HookFn> hook, Location loc) {
   check_not_panicking(loc);
@@ -209,7 +215,7 @@ void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg, Location loc) {
   kelm_begin_unwind(&info);
 }
 
-void detail::count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
+void abi::count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
   const usize panics = panic_count::increase();
 
   // A panic while a nested panic's hook runs: the hook would only panic again.
@@ -239,7 +245,7 @@ void detail::count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Argum
 
 void kelm_panic_without_hook(Box<Any> payload) { rewrap_and_raise(::std::move(payload).into_raw()); }
 
-::kelm::core::panic::RawAnyBox detail::cleanup(void* exception) {
+::kelm::core::panic::RawAnyBox abi::cleanup(void* exception) {
   ::kelm::core::panic::RawAnyBox payload = __kelm_panic_cleanup(exception);
   panic_count::decrease();
   return payload;
@@ -259,9 +265,12 @@ extern "C" void kelm_begin_unwind(const PanicInfo* info) {
   const Location& location = info->location().unwrap();
   const ::kelm::core::fmt::Arguments& message = info->message().unwrap();
   kelm::std::panicking::begin_panic_handler::PanicPayload payload(message);
+  // As in `begin_panic`: the hook inside the marker, the unwinding after it
+  // returned.  Written out here rather than in a shared inline helper, so
+  // that the backtrace's first frame is this one.
   kelm::std::sys_common::backtrace::__kelm_end_short_backtrace(
-      [&]() { kelm::std::panicking::kelm_panic_with_hook(payload, &message, location); });
-  __builtin_unreachable();
+      [&]() { kelm::std::panicking::abi::count_and_run_hook(payload, &message, location); });
+  kelm_panic(&payload);
 }
 
 extern "C" void kelm_panic(::kelm::core::panic::BoxMeUp* payload) {

@@ -66,12 +66,20 @@ template <class M>
 [[noreturn, gnu::cold, gnu::noinline]] void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg,
                                                             Location loc = Location::caller());
 
-namespace detail {
+/// Out of line and exported: the inline code of this header calls them, so
+/// they are part of the library's binary interface (their names and
+/// signatures stay as long as it does).
+namespace abi {
 /// The first steps of `kelm_panic_with_hook`: counts the panic, detects
 /// nested panics and runs the hook.  Returns when unwinding may start.
 [[gnu::cold, gnu::noinline]] void count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message,
                                                      const Location& location);
-}  // namespace detail
+/// The payload's value was asked for after it was moved to the heap; aborts.
+[[noreturn, gnu::cold]] void payload_taken();
+/// The payload of an exception `try_` caught (the thread's panic count goes
+/// down by one).
+::kelm::core::panic::RawAnyBox cleanup(void* exception);
+}  // namespace abi
 
 /// Counts the panic, runs the hook, and starts unwinding.  Inline, and the
 /// first steps out of line: they have returned when the unwinding starts,
@@ -82,10 +90,6 @@ namespace detail {
 [[noreturn, gnu::cold, gnu::noinline]] void kelm_panic_without_hook(Box<Any> payload);
 
 namespace detail {
-
-/// The payload's value was asked for after it was moved to the heap.
-[[noreturn, gnu::cold]] void payload_taken();
-
 namespace begin_panic {
 /// The payload of `begin_panic`: the value itself, moved to the heap by
 /// the unwinder start.
@@ -94,13 +98,13 @@ class PanicPayload final : public BoxMeUp {
  public:
   explicit PanicPayload(M value) : inner_(::std::move(value)) {}
   ::kelm::core::panic::RawAnyBox take_box() override {
-    if (inner_.is_none()) payload_taken();
+    if (inner_.is_none()) abi::payload_taken();
     Box<Any>::Raw raw = Box<Any>::make(::std::move(*inner_)).into_raw();
     inner_ = None;
     return {raw.ptr, raw.vtable};
   }
   AnyRef get() override {
-    if (inner_.is_none()) payload_taken();
+    if (inner_.is_none()) abi::payload_taken();
     return AnyRef::of(*inner_);
   }
 
@@ -108,25 +112,13 @@ class PanicPayload final : public BoxMeUp {
   Option<M> inner_;
 };
 }  // namespace begin_panic
-
-/// The payload of an exception `try_` caught (the thread's panic count goes
-/// down by one).
-::kelm::core::panic::RawAnyBox cleanup(void* exception);
-
 }  // namespace detail
-
-template <class M>
-void begin_panic(M msg, Location loc) {
-  detail::begin_panic::PanicPayload<M> payload(::std::move(msg));
-  sys_common::backtrace::__kelm_end_short_backtrace(
-      [&]() { kelm_panic_with_hook(payload, nullptr, loc); });
-  __builtin_unreachable();
-}
 
 }  // namespace kelm::std::panicking
 
-// Code outside the library calls the catching frame through its GOT entry
-// rather than a PLT stub: one jump less on every `catch_unwind`.
+// Code outside the library calls the shared catching frame through its GOT
+// entry rather than a PLT stub: one jump less on every `catch_unwind` that
+// uses it (see `enter_catching_frame`).
 #if defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define KELM_NO_PLT __attribute__((noplt))
 #else
@@ -153,7 +145,18 @@ KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
 namespace kelm::std::panicking {
 
 void kelm_panic_with_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
-  detail::count_and_run_hook(payload, message, location);
+  abi::count_and_run_hook(payload, message, location);
+  kelm_panic(&payload);
+}
+
+template <class M>
+void begin_panic(M msg, Location loc) {
+  detail::begin_panic::PanicPayload<M> payload(::std::move(msg));
+  // `kelm_panic_with_hook` in two steps: the hook runs inside the
+  // short-backtrace marker (a backtrace it prints is cut there), and the
+  // marker has returned when the unwinding starts, so the unwinder has its
+  // frame less to pass, twice.
+  sys_common::backtrace::__kelm_end_short_backtrace([&]() { abi::count_and_run_hook(payload, nullptr, loc); });
   kelm_panic(&payload);
 }
 
@@ -182,9 +185,119 @@ consteval bool closure_by_value() {
          sizeof(Closure) <= sizeof(void*) && alignof(Closure) <= alignof(void*) && ::std::is_invocable_v<const Closure&>;
 }
 
+/// The functions the catching frame calls: `by_value` with the closure's
+/// bits in its argument (see `closure_by_value`), `by_address` with the
+/// closure's address, `into_slot` with a `Slot` whose closure address it
+/// replaces by the closure's value.  Hidden, so that a shared object calls
+/// its own copy directly rather than through its PLT.
+template <class Closure, class R0>
+struct ClosureCall {
+  [[gnu::visibility("hidden")]] static R0 by_value(void* bits) {
+    alignas(Closure) unsigned char copy[sizeof(Closure)];
+    // The copy of a trivially copyable object is an object; it is called as
+    // the original would be.
+    return (*static_cast<Closure*>(__builtin_memcpy(copy, &bits, sizeof(Closure))))();
+  }
+  [[gnu::visibility("hidden")]] static R0 by_address(void* p) { return (*static_cast<Closure*>(p))(); }
+
+  /// One slot, read and written by one side at a time: the closure's
+  /// address going in, its value coming out.
+  union Slot {
+    Closure* f;
+    R0 value;
+    Slot() {}
+    ~Slot() {}
+  };
+  [[gnu::visibility("hidden")]] static void into_slot(void* p) {
+    Slot* s = static_cast<Slot*>(p);
+    Closure* c = s->f;
+    ::new (static_cast<void*>(&s->value)) R0((*c)());
+  }
+};
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GCC_HAVE_DWARF2_CFI_ASM)
+/// The catching frame of `__kelm_try` (panicking/try.S), made once per
+/// function it calls: the caller passes only `data` and the frame calls
+/// `Call` directly, where `__kelm_try` takes the function in a second
+/// register and calls through it.  Same outcome, same exception table
+/// (one call site, a catch), emitted beside each copy.
+///
+/// The call-site entry runs from the function's first byte over more than
+/// its length, so that whatever the compiler may place before this code
+/// (a branch-target marker) is covered, and the landing pad is measured
+/// from the function's own symbol.  The table sits in the function's COMDAT
+/// group, so it is dropped with a duplicate copy.  The personality is
+/// reached through a hidden data word (one per object file, shared with
+/// the library's own frames), as compiled code does, so that no text
+/// relocation is needed.
+template <auto Call>
+[[gnu::naked, gnu::noinline, gnu::visibility("hidden")]] inline KelmTryOutcome catching_frame(void* /*data*/) {
+  asm(R"(
+        .cfi_personality 0x9b, DW.ref.kelm_eh_personality
+        .cfi_lsda 0x1b, .Lkelm_try_lsda%=
+        pushq   $0                              /* aligns the callee's stack; popped as `caught` */
+        .cfi_adjust_cfa_offset 8
+        call    %P0
+        .cfi_remember_state
+        popq    %%rdx                           /* returned: caught = 0, the value stays in RAX */
+        .cfi_adjust_cfa_offset -8
+        retq
+        .cfi_restore_state
+.Lkelm_try_landing%=:
+        movl    $1, %%edx                       /* caught: the exception is in RAX */
+        addq    $8, %%rsp
+        .cfi_adjust_cfa_offset -8
+        retq
+
+        .pushsection .gcc_except_table.%P1,"aG",@progbits,%P1,comdat
+        .p2align 2
+.Lkelm_try_lsda%=:
+        .byte   0xff                            /* landing-pad base: the function's start */
+        .byte   0xff                            /* no type table */
+        .byte   0x01                            /* call sites: uleb128 */
+        .uleb128 .Lkelm_try_cs_end%=-.Lkelm_try_cs_begin%=
+.Lkelm_try_cs_begin%=:
+        .uleb128 0                              /* from the first byte */
+        .uleb128 .Lkelm_try_landing%=-%P1      /*   to the landing pad: covers the call */
+        .uleb128 .Lkelm_try_landing%=-%P1
+        .byte   0x01                            /* action 1: catch */
+.Lkelm_try_cs_end%=:
+        .byte   0x01                            /* action 1: type filter 1 */
+        .byte   0x00                            /*   no next action */
+        .popsection
+
+        .ifndef DW.ref.kelm_eh_personality
+        .pushsection .data.DW.ref.kelm_eh_personality,"awG",@progbits,DW.ref.kelm_eh_personality,comdat
+        .hidden DW.ref.kelm_eh_personality
+        .weak   DW.ref.kelm_eh_personality
+        .p2align 3
+        .type   DW.ref.kelm_eh_personality,@object
+        .size   DW.ref.kelm_eh_personality, 8
+DW.ref.kelm_eh_personality:
+        .quad   kelm_eh_personality
+        .popsection
+        .endif
+)" ::"X"(Call),
+      "X"(&catching_frame<Call>));
+}
+
+/// Runs `Call(data)` in a catching frame.
+template <auto Call>
+[[gnu::always_inline]] inline KelmTryOutcome enter_catching_frame(void* data) {
+  return catching_frame<Call>(data);
+}
+#else
+template <auto Call>
+[[gnu::always_inline]] inline KelmTryOutcome enter_catching_frame(void* data) {
+  // The frame only passes RAX through, whatever the function's type (the
+  // detour through `void (*)()` says so to the compiler).
+  return __kelm_try(data, reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(Call)));
+}
+#endif
+
 /// The payload of the exception `try_` caught (the panic count goes down).
 inline Box<Any> caught_payload(usize exception) {
-  const ::kelm::core::panic::RawAnyBox payload = cleanup(reinterpret_cast<void*>(exception));
+  const ::kelm::core::panic::RawAnyBox payload = abi::cleanup(reinterpret_cast<void*>(exception));
   return Box<Any>::from_raw({payload.data, static_cast<const ::kelm::alloc::boxed::BoxVTable*>(payload.vtable)});
 }
 }  // namespace detail
@@ -201,23 +314,15 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
   void* closure = const_cast<void*>(static_cast<const volatile void*>(__builtin_addressof(f)));
 
   if constexpr (detail::returned_in_register<R0>()) {
-    R0 (*do_call)(void*);
+    using Call = detail::ClosureCall<Closure, R0>;
+    KelmTryOutcome outcome;
     if constexpr (detail::closure_by_value<F>()) {
       closure = nullptr;
       __builtin_memcpy(&closure, __builtin_addressof(f), sizeof(Closure));
-      do_call = [](void* bits) -> R0 {
-        alignas(Closure) unsigned char copy[sizeof(Closure)];
-        // The copy of a trivially copyable object is an object; it is
-        // called as the original would be.
-        return (*static_cast<Closure*>(__builtin_memcpy(copy, &bits, sizeof(Closure))))();
-      };
+      outcome = detail::enter_catching_frame<&Call::by_value>(closure);
     } else {
-      do_call = [](void* p) -> R0 { return (*static_cast<Closure*>(p))(); };
+      outcome = detail::enter_catching_frame<&Call::by_address>(closure);
     }
-    // The frame only passes RAX through, whatever the function's type (the
-    // detour through `void (*)()` says so to the compiler).
-    const KelmTryOutcome outcome =
-        __kelm_try(closure, reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(do_call)));
     if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
     if constexpr (::std::is_void_v<R0>) {
       return Ok(Unit{});
@@ -229,21 +334,10 @@ auto try_(F&& f) -> Result<::std::conditional_t<::std::is_void_v<::std::invoke_r
       return Ok(value);
     }
   } else {
-    // One slot, read and written by one side at a time: the closure's
-    // address going in, its value coming out.
-    union Slot {
-      Closure* f;
-      R value;
-      Slot() {}
-      ~Slot() {}
-    } slot;
+    using Call = detail::ClosureCall<Closure, R>;
+    typename Call::Slot slot;
     slot.f = static_cast<Closure*>(closure);
-    void (*do_call)(void*) = [](void* p) {
-      Slot* s = static_cast<Slot*>(p);
-      Closure* c = s->f;
-      ::new (static_cast<void*>(&s->value)) R((*c)());
-    };
-    const KelmTryOutcome outcome = __kelm_try(&slot, do_call);
+    const KelmTryOutcome outcome = detail::enter_catching_frame<&Call::into_slot>(&slot);
     if (outcome.caught != 0) [[unlikely]] return Err(detail::caught_payload(outcome.value));
     struct Drop {
       R& value;

@@ -502,41 +502,20 @@ namespace kelm::alloc::boxed {
 /// An owned Path: a block of exactly its bytes, seen through a view.
 /// The default is the empty path and allocates nothing.
 template <>
-class Box<::kelm::std::path::Path> {
+class Box<::kelm::std::path::Path>
+    : public ::kelm::std::sys::unix::os_str::BoxedView<Box<::kelm::std::path::Path>, ::kelm::std::path::Path> {
  public:
-  Box() : view_() {}
+  using BoxedView::BoxedView;
   /// A copy of `s`.
-  static Box from(::kelm::std::path::Path s) { return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.as_bytes())); }
-  explicit Box(::kelm::std::sys::unix::os_str::BoxedBytes&& b) : bytes_(::std::move(b)), view_(view()) {}
-  Box(Box&& o) noexcept : bytes_(::std::move(o.bytes_)), view_(view()) { o.view_ = o.view(); }
-  Box& operator=(Box&& o) noexcept {
-    if (this != &o) {
-      bytes_ = ::std::move(o.bytes_);
-      view_ = view();
-      o.view_ = o.view();
-    }
-    return *this;
+  static Box from(::kelm::std::path::Path s) {
+    return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.as_bytes()));
   }
-  Box(const Box&) = delete;
-  Box& operator=(const Box&) = delete;
-  Box clone() const { return from(view_); }
-  const ::kelm::std::path::Path& operator*() const KELM_LIFETIMEBOUND { return view_; }
-  const ::kelm::std::path::Path* operator->() const KELM_LIFETIMEBOUND { return &view_; }
-  ::kelm::std::sys::unix::os_str::BoxedBytes into_inner() && {
-    view_ = ::kelm::std::path::Path();
-    return ::std::move(bytes_);
+  Box clone() const { return from(**this); }
+  static ::kelm::std::path::Path view_of(::kelm::core::slice::Slice<const u8> bytes) {
+    return ::kelm::std::path::Path(::kelm::std::ffi::OsStr::from_bytes(bytes));
   }
-
- private:
-  ::kelm::std::path::Path view() const;
-  ::kelm::std::sys::unix::os_str::BoxedBytes bytes_;
-  ::kelm::std::path::Path view_;
 };
 }  // namespace kelm::alloc::boxed
-
-inline ::kelm::std::path::Path kelm::alloc::boxed::Box<::kelm::std::path::Path>::view() const {
-  return ::kelm::std::path::Path(::kelm::std::ffi::OsStr::from_bytes(bytes_.as_slice()));
-}
 
 namespace kelm::std::path {
 inline ::kelm::alloc::boxed::Box<Path> PathBuf::into_boxed_path() && {

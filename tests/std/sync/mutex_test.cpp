@@ -2,6 +2,7 @@
 // panicking holder (and not by a guard taken during unwinding), the error
 // types' texts and Debug forms.
 #include "std/src/sync/mutex.hpp"
+#include "std/src/sync/rwlock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,17 @@ void poison(ksync::Mutex<T>& m) {
     EXPECT_TRUE(caught.has_value());
   }).join();
 }
+
+// The locks are Debug exactly when their data is; the poison errors always
+// are, since they never show the guard.
+struct NoDebug {};
+using kelm::core::fmt::Debug;
+using kelm::core::fmt::Implements;
+static_assert(Implements<ksync::Mutex<int>, Debug>);
+static_assert(!Implements<ksync::Mutex<NoDebug>, Debug>);
+static_assert(Implements<ksync::RwLock<int>, Debug>);
+static_assert(!Implements<ksync::RwLock<NoDebug>, Debug>);
+static_assert(Implements<ksync::PoisonError<NoDebug>, Debug>);
 }  // namespace
 
 TEST(Mutex, ExcludesBetweenThreads) {

@@ -15,6 +15,7 @@
 
 #include "alloc/src/fmt.hpp"
 #include "std/src/panicking.hpp"
+#include "std/src/sys/unix/thread_local_dtor.hpp"
 #include "std/src/sys_common/thread_local_key.hpp"
 #include "support/panic.hpp"
 
@@ -132,6 +133,36 @@ TEST(LocalKey, AKeyFirstUsedDuringTeardownIsDestroyedInAFurtherPass) {
   take_events();
   on_thread([] { SPAWNER.with([](Tracked&) {}); });
   EXPECT_EQ(take_events(), (std::vector<std::string>{"drop SPAWNER", "init BORN_LATE", "drop BORN_LATE"}));
+}
+
+namespace {
+// Registrations straight through the platform layer, more of them than a
+// thread's first block of the list holds, with one that registers again
+// while the destructors run.
+std::vector<int> dtor_order;
+int objects[40];
+void log_dtor(kelm::u8* p) { dtor_order.push_back(static_cast<int>(reinterpret_cast<int*>(p) - objects)); }
+void reregistering_dtor(kelm::u8* p) {
+  log_dtor(p);
+  kelm::std::sys::unix::thread_local_dtor::register_dtor(reinterpret_cast<kelm::u8*>(&objects[39]), &log_dtor);
+}
+}  // namespace
+
+TEST(ThreadLocalDtor, ManyRegistrationsRunInOrderWithLaterPassesAfterThem) {
+  namespace tld = kelm::std::sys::unix::thread_local_dtor;
+  for (int count : {3, 8, 9, 30}) {
+    dtor_order.clear();
+    on_thread([count] {
+      for (int i = 0; i < count; ++i) {
+        void (*f)(kelm::u8*) = i == 1 ? &reregistering_dtor : &log_dtor;
+        tld::register_dtor(reinterpret_cast<kelm::u8*>(&objects[i]), f);
+      }
+    });
+    std::vector<int> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(i);
+    expected.push_back(39);  // registered during the first pass, run in the second
+    EXPECT_EQ(dtor_order, expected) << count << " registrations";
+  }
 }
 
 TEST(LocalKey, KeysWithoutDestructorAndThePanicCountStayUsableDuringTeardown) {

@@ -275,6 +275,28 @@ TEST(StackSize, TinyRequestsGetThePlatformMinimumAndLargeOnesAreHonoured) {
   }
 }
 
+TEST(ThreadInfo, GuardRecordedAtStartOnceTheRuntimeKnowsThePageSize) {
+  // Without the runtime's start-up (this process) the range is looked up
+  // on first request (the test above); after it, as here, at the thread's
+  // start, for the overflow handler.  Both give the page below the stack.
+  Child c = run_child([] {
+    if (sys_thread::guard::init().is_none()) ::_exit(3);
+    auto h = kthread::spawn([] {
+      auto guard = thread_info::stack_guard();
+      pthread_attr_t attr;
+      void* low = nullptr;
+      size_t size = 0;
+      ::pthread_getattr_np(::pthread_self(), &attr);
+      ::pthread_attr_getstack(&attr, &low, &size);
+      ::pthread_attr_destroy(&attr);
+      return guard.is_some() && guard->end == reinterpret_cast<usize>(low) &&
+             guard->end - guard->start == sys_thread::guard::PAGE_SIZE;
+    });
+    ::_exit(std::move(h).join().unwrap() ? 0 : 4);
+  });
+  EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.status;
+}
+
 TEST(Guard, MainThreadGuardPageIsInaccessible) {
   Child c = run_child([] {
     auto g = sys_thread::guard::init();

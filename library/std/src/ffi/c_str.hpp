@@ -233,46 +233,25 @@ class IntoStringError {
 }  // namespace kelm::std::ffi
 
 namespace kelm::alloc::boxed {
-/// An owned CStr: a block of exactly its bytes, seen through a view.
-/// The default allocates one NUL byte.
+/// An owned CStr: a block of exactly its bytes, NUL included, seen through
+/// a view.  The default allocates one NUL byte.
 template <>
-class Box<::kelm::std::ffi::CStr> {
+class Box<::kelm::std::ffi::CStr>
+    : public ::kelm::std::sys::unix::os_str::BoxedView<Box<::kelm::std::ffi::CStr>, ::kelm::std::ffi::CStr> {
  public:
-  Box() : bytes_(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(::kelm::std::ffi::CStr().to_bytes_with_nul())), view_(view()) {}
+  using BoxedView::BoxedView;
+  Box() : BoxedView(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(::kelm::std::ffi::CStr().to_bytes_with_nul())) {}
   /// A copy of `s`.
-  static Box from(::kelm::std::ffi::CStr s) { return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.to_bytes_with_nul())); }
-  explicit Box(::kelm::std::sys::unix::os_str::BoxedBytes&& b) : bytes_(::std::move(b)), view_(view()) {}
-  Box(Box&& o) noexcept : bytes_(::std::move(o.bytes_)), view_(view()) { o.view_ = o.view(); }
-  Box& operator=(Box&& o) noexcept {
-    if (this != &o) {
-      bytes_ = ::std::move(o.bytes_);
-      view_ = view();
-      o.view_ = o.view();
-    }
-    return *this;
+  static Box from(::kelm::std::ffi::CStr s) {
+    return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.to_bytes_with_nul()));
   }
-  Box(const Box&) = delete;
-  Box& operator=(const Box&) = delete;
-  Box clone() const { return from(view_); }
-  const ::kelm::std::ffi::CStr& operator*() const KELM_LIFETIMEBOUND { return view_; }
-  const ::kelm::std::ffi::CStr* operator->() const KELM_LIFETIMEBOUND { return &view_; }
-  ::kelm::std::sys::unix::os_str::BoxedBytes into_inner() && {
-    view_ = ::kelm::std::ffi::CStr();
-    return ::std::move(bytes_);
+  Box clone() const { return from(**this); }
+  /// The view of a block that ends in its only NUL.
+  static ::kelm::std::ffi::CStr view_of(::kelm::core::slice::Slice<const u8> bytes) {
+    return ::kelm::std::ffi::CStr::from_bytes_with_nul_unchecked(bytes);
   }
-
- private:
-  ::kelm::std::ffi::CStr view() const;
-  ::kelm::std::sys::unix::os_str::BoxedBytes bytes_;
-  ::kelm::std::ffi::CStr view_;
 };
 }  // namespace kelm::alloc::boxed
-
-inline ::kelm::std::ffi::CStr kelm::alloc::boxed::Box<::kelm::std::ffi::CStr>::view() const {
-  // An emptied box (moved from) views the static empty string.
-  if (bytes_.as_slice().is_empty()) return ::kelm::std::ffi::CStr();
-  return ::kelm::std::ffi::CStr::from_bytes_with_nul_unchecked(bytes_.as_slice());
-}
 
 namespace kelm::std::ffi {
 inline ::kelm::alloc::boxed::Box<CStr> CString::into_boxed_c_str() && {

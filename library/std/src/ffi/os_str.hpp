@@ -184,41 +184,20 @@ namespace kelm::alloc::boxed {
 /// An owned OsStr: a block of exactly its bytes, seen through a view.
 /// The default is empty and allocates nothing.
 template <>
-class Box<::kelm::std::ffi::OsStr> {
+class Box<::kelm::std::ffi::OsStr>
+    : public ::kelm::std::sys::unix::os_str::BoxedView<Box<::kelm::std::ffi::OsStr>, ::kelm::std::ffi::OsStr> {
  public:
-  Box() : view_() {}
+  using BoxedView::BoxedView;
   /// A copy of `s`.
-  static Box from(::kelm::std::ffi::OsStr s) { return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.as_bytes())); }
-  explicit Box(::kelm::std::sys::unix::os_str::BoxedBytes&& b) : bytes_(::std::move(b)), view_(view()) {}
-  Box(Box&& o) noexcept : bytes_(::std::move(o.bytes_)), view_(view()) { o.view_ = o.view(); }
-  Box& operator=(Box&& o) noexcept {
-    if (this != &o) {
-      bytes_ = ::std::move(o.bytes_);
-      view_ = view();
-      o.view_ = o.view();
-    }
-    return *this;
+  static Box from(::kelm::std::ffi::OsStr s) {
+    return Box(::kelm::std::sys::unix::os_str::BoxedBytes::copy_of(s.as_bytes()));
   }
-  Box(const Box&) = delete;
-  Box& operator=(const Box&) = delete;
-  Box clone() const { return from(view_); }
-  const ::kelm::std::ffi::OsStr& operator*() const KELM_LIFETIMEBOUND { return view_; }
-  const ::kelm::std::ffi::OsStr* operator->() const KELM_LIFETIMEBOUND { return &view_; }
-  ::kelm::std::sys::unix::os_str::BoxedBytes into_inner() && {
-    view_ = ::kelm::std::ffi::OsStr();
-    return ::std::move(bytes_);
+  Box clone() const { return from(**this); }
+  static ::kelm::std::ffi::OsStr view_of(::kelm::core::slice::Slice<const u8> bytes) {
+    return ::kelm::std::ffi::OsStr::from_bytes(bytes);
   }
-
- private:
-  ::kelm::std::ffi::OsStr view() const;
-  ::kelm::std::sys::unix::os_str::BoxedBytes bytes_;
-  ::kelm::std::ffi::OsStr view_;
 };
 }  // namespace kelm::alloc::boxed
-
-inline ::kelm::std::ffi::OsStr kelm::alloc::boxed::Box<::kelm::std::ffi::OsStr>::view() const {
-  return ::kelm::std::ffi::OsStr::from_bytes(bytes_.as_slice());
-}
 
 namespace kelm::std::ffi {
 inline ::kelm::alloc::boxed::Box<OsStr> OsString::into_boxed_os_str() && {

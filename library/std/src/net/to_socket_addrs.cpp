@@ -1,6 +1,6 @@
 #include "std/src/net/to_socket_addrs.hpp"
 
-namespace kelm::std::net::detail {
+namespace kelm::std::net::abi {
 
 namespace io = ::kelm::std::io;
 using ::kelm::std::sys_common::net::LookupHost;
@@ -30,4 +30,4 @@ io::Result<SocketAddrs> text_addrs(Str text) {
 
 io::Error no_addresses() { return io::Error::new_(io::ErrorKind::InvalidInput, "could not resolve to any addresses"); }
 
-}  // namespace kelm::std::net::detail
+}  // namespace kelm::std::net::abi

@@ -58,14 +58,16 @@ class SocketAddrs : public ::kelm::core::iter::RangeFor<SocketAddrs> {
 template <class T>
 struct ToSocketAddrs;
 
-namespace detail {
+/// Out of line and exported: the inline conversions below call them, so they
+/// are part of the library's binary interface.
+namespace abi {
 /// Every resolved address of `host`, each with `port`.
 ::kelm::std::io::Result<SocketAddrs> resolve_socket_addr(::kelm::std::sys_common::net::LookupHost lh);
 /// (host, port): a numeric host directly, else through the resolver.
 ::kelm::std::io::Result<SocketAddrs> host_port_addrs(Str host, u16 port);
 /// "host:port": a whole socket address directly, else through the resolver.
 ::kelm::std::io::Result<SocketAddrs> text_addrs(Str text);
-}  // namespace detail
+}  // namespace abi
 
 template <>
 struct ToSocketAddrs<SocketAddr> {
@@ -101,30 +103,30 @@ struct ToSocketAddrs<Slice<SocketAddr>> : ToSocketAddrs<Slice<const SocketAddr>>
 template <>
 struct ToSocketAddrs<::std::pair<Str, u16>> {
   static ::kelm::std::io::Result<SocketAddrs> to_socket_addrs(const ::std::pair<Str, u16>& p) {
-    return detail::host_port_addrs(p.first, p.second);
+    return abi::host_port_addrs(p.first, p.second);
   }
 };
 template <>
 struct ToSocketAddrs<::std::pair<::kelm::alloc::string::String, u16>> {
   static ::kelm::std::io::Result<SocketAddrs> to_socket_addrs(
       const ::std::pair<::kelm::alloc::string::String, u16>& p) {
-    return detail::host_port_addrs(p.first.as_str(), p.second);
+    return abi::host_port_addrs(p.first.as_str(), p.second);
   }
 };
 template <>
 struct ToSocketAddrs<Str> {
-  static ::kelm::std::io::Result<SocketAddrs> to_socket_addrs(const Str& s) { return detail::text_addrs(s); }
+  static ::kelm::std::io::Result<SocketAddrs> to_socket_addrs(const Str& s) { return abi::text_addrs(s); }
 };
 template <>
 struct ToSocketAddrs<::kelm::alloc::string::String> {
   static ::kelm::std::io::Result<SocketAddrs> to_socket_addrs(const ::kelm::alloc::string::String& s) {
-    return detail::text_addrs(s.as_str());
+    return abi::text_addrs(s.as_str());
   }
 };
 template <usize N>
 struct ToSocketAddrs<char[N]> {
   static ::kelm::std::io::Result<SocketAddrs> to_socket_addrs(const char (&s)[N]) {
-    return detail::text_addrs(Str(s));
+    return abi::text_addrs(Str(s));
   }
 };
 
@@ -134,7 +136,7 @@ template <class T>
   return ToSocketAddrs<::std::remove_cvref_t<T>>::to_socket_addrs(input);
 }
 
-namespace detail {
+namespace abi {
 [[gnu::cold]] ::kelm::std::io::Error no_addresses();
 }
 
@@ -153,7 +155,7 @@ auto each_addr(const A& input, F&& f) -> decltype(f(::std::declval<const SocketA
     last = ::std::move(r).error();
   }
   if (last.is_some()) return Err(::std::move(*last));
-  return Err(detail::no_addresses());
+  return Err(abi::no_addresses());
 }
 
 }  // namespace kelm::std::net

@@ -17,7 +17,12 @@
    word pushed to align the callee's stack is the 0 that the normal return
    pops into `caught`.  With
    the value passed straight through, a closure whose last step is a call
-   can tail-call it, so that catching costs one frame. */
+   can tail-call it, so that catching costs one frame.
+
+   Code built for ELF with unwind tables gets a copy of this frame per
+   called function instead (`catching_frame` in panicking.hpp), which
+   calls it directly; this one serves every other build, and programs
+   built before. */
 
 #if defined(__APPLE__)
 

@@ -128,6 +128,7 @@ namespace kelm::core::fmt {
 /// `Mutex { data: .., poisoned: false, .. }`; "<locked>" as the data when
 /// the mutex cannot be taken without blocking.
 template <class T>
+  requires Implements<T, Debug>
 struct Debug<::kelm::std::sync::Mutex<T>> {
   static Result fmt(const ::kelm::std::sync::Mutex<T>& m, Formatter& f) {
     auto& mm = const_cast<::kelm::std::sync::Mutex<T>&>(m);

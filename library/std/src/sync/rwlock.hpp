@@ -134,6 +134,7 @@ namespace kelm::core::fmt {
 /// `RwLock { data: .., poisoned: false, .. }`; "<locked>" while a writer
 /// holds it.
 template <class T>
+  requires Implements<T, Debug>
 struct Debug<::kelm::std::sync::RwLock<T>> {
   static Result fmt(const ::kelm::std::sync::RwLock<T>& l, Formatter& f) {
     builders::DebugStruct d = f.debug_struct("RwLock");

@@ -1,6 +1,6 @@
 #include "std/src/thread/local.hpp"
 
-namespace kelm::std::thread::local::detail {
+namespace kelm::std::thread::local::abi {
 
 void access_failed(Location loc) {
   const AccessError error;
@@ -8,4 +8,4 @@ void access_failed(Location loc) {
                               &core::result::erased_debug<AccessError>, loc);
 }
 
-}  // namespace kelm::std::thread::local::detail
+}  // namespace kelm::std::thread::local::abi

@@ -42,9 +42,14 @@ Returned<::std::invoke_result_t<F&, T&>> call(F& f, T& value) {
     return f(value);
   }
 }
-
-[[noreturn, gnu::cold, gnu::noinline]] void access_failed(Location loc);
 }  // namespace detail
+
+/// Out of line and exported: the inline `with` calls it, so it is part of
+/// the library's binary interface (its name and signature stay as long as
+/// it does).
+namespace abi {
+[[noreturn, gnu::cold, gnu::noinline]] void access_failed(Location loc);
+}  // namespace abi
 
 template <class T>
 class LocalKey {
@@ -76,7 +81,7 @@ class LocalKey {
         ::std::remove_cvref_t<F> consumed(::std::move(f));
         (void)consumed;
       }
-      detail::access_failed(loc);
+      abi::access_failed(loc);
     }
     return detail::call(f, *value);
   }

@@ -46,16 +46,26 @@ void sleep_ms(u32 ms) { sleep(Duration::from_millis(ms)); }
 void yield_now() { sys::unix::thread::Thread::yield_now(); }
 bool panicking() { return ::kelm::std::panicking::panicking(); }
 
-namespace detail {
+namespace abi {
 
 void thread_start(Thread their_thread) {
   if (const char* name = their_thread.cname()) sys::unix::thread::Thread::set_name(name);
-  sys_common::thread_info::set(sys::unix::thread::guard::current(), ::std::move(their_thread));
+  // The stack-overflow handler reads the guard range inside the signal
+  // handler, where the stack query (a system call and allocations on this
+  // host) cannot run, so where it may be installed the range is recorded
+  // now.  The runtime's start-up stores the page size before it installs
+  // the handler: without one, nothing reads the range from a signal
+  // handler, and it is looked up when first asked for (the same range:
+  // the record is read on its own thread).
+  if (sys::unix::thread::guard::PAGE_SIZE != 0)
+    sys_common::thread_info::set(sys::unix::thread::guard::current(), ::std::move(their_thread));
+  else
+    sys_common::thread_info::set_guard_on_demand(::std::move(their_thread));
 }
 
 void spawn_failed(const io::Error& e, Location loc) {
   ::kelm::core::panicking::panic_fmt(KELM_FORMAT_ARGS("failed to spawn thread: {:?}", e), loc);
 }
 
-}  // namespace detail
+}  // namespace abi
 }  // namespace kelm::std::thread

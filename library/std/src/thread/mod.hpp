@@ -104,10 +104,17 @@ struct Packet {
 };
 template <class T>
 using Returned = ::std::conditional_t<::std::is_void_v<T>, Unit, T>;
+}  // namespace detail
+
+/// Out of line and exported: the inline spawning code calls them, so they
+/// are part of the library's binary interface (their names and signatures
+/// stay as long as it does).
+namespace abi {
 /// On the new thread, before the user closure: names it and records its
 /// handle and stack guard.
 void thread_start(Thread their_thread);
-}  // namespace detail
+[[noreturn, gnu::cold, gnu::noinline]] void spawn_failed(const io::Error& e, Location loc);
+}  // namespace abi
 
 /// Owns a spawned thread; dropping it detaches the thread.
 template <class T>
@@ -163,7 +170,7 @@ class Builder {
     Arc<detail::Packet<R>> their_packet = my_packet.clone();
     auto main = [their_thread = ::std::move(their_thread), their_packet = ::std::move(their_packet),
                  f = ::std::move(f)]() mutable {
-      detail::thread_start(::std::move(their_thread));
+      abi::thread_start(::std::move(their_thread));
       auto result = panicking::try_([&]() -> decltype(auto) {
         return sys_common::backtrace::__kelm_begin_short_backtrace(::std::move(f));
       });
@@ -184,17 +191,13 @@ class Builder {
   Option<usize> stack_size_;
 };
 
-namespace detail {
-[[noreturn, gnu::cold, gnu::noinline]] void spawn_failed(const io::Error& e, Location loc);
-}
-
 /// `Builder().spawn(f)`; panics "failed to spawn thread: {error:?}" when
 /// the OS refuses.
 template <class F>
 JoinHandle<::std::invoke_result_t<F&>> spawn(F f, Location loc = Location::caller()) {
   auto r = Builder().spawn(::std::move(f), loc);
   if (r.is_err()) [[unlikely]]
-    detail::spawn_failed(r.error(), loc);
+    abi::spawn_failed(r.error(), loc);
   return ::std::move(r).value();
 }
 

@@ -29,28 +29,6 @@ bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-/// The type bits of a directory entry's type byte; 0 when not recorded.
-u16 type_bits_of(u8 d_type) {
-  switch (d_type) {
-    case DT_FIFO:
-      return S_IFIFO;
-    case DT_CHR:
-      return S_IFCHR;
-    case DT_DIR:
-      return S_IFDIR;
-    case DT_BLK:
-      return S_IFBLK;
-    case DT_REG:
-      return S_IFREG;
-    case DT_LNK:
-      return S_IFLNK;
-    case DT_SOCK:
-      return S_IFSOCK;
-    default:
-      return 0;
-  }
-}
-
 IoResult<FileAttr> stat_with(int (*call)(const char*, struct darwin::stat*), Path p) {
   CString c = KELM_TRY(cstr(p));
   FileAttr attr{};
@@ -151,37 +129,48 @@ IoResult<ReadDir> readdir(Path p) {
   return Ok(ReadDir(Arc<InnerReadDir>::make(InnerReadDir{Dir(d), ::std::move(root)})));
 }
 
-Option<IoResult<DirEntry>> ReadDir::next() {
-  if (end_of_stream_) return None;
+const struct dirent* ReadDir::next_record(int* error) {
+  *error = 0;
+  if (end_of_stream_) return nullptr;
   // `readdir` rather than `readdir_r`: its record lives in the stream and
   // stays valid until the next call on that stream, and only this
   // iterator ever reads the stream (entries share the listing for its
   // root alone).  One iterator is not advanced from two threads at once
-  // (`next` changes it), so no two calls on one stream overlap; the
-  // record is copied out before `next` returns.
+  // (`next` changes it), so no two calls on one stream overlap; callers
+  // copy what they keep of the record before the next call.
   DIR* const stream = inner_->dirp.dirp;
   for (;;) {
     errno = 0;
     const struct dirent* found = ::readdir(stream);
     if (found == nullptr) {
-      const int err = errno;
       // A failed read also ends the listing: nothing more comes.
+      *error = errno;
       end_of_stream_ = true;
-      if (err == 0) return None;
-      return Option<IoResult<DirEntry>>(Err(Error::from_raw_os_error(err)));
+      return nullptr;
     }
-    if (is_dot_or_dotdot(found->d_name)) continue;
-    DirEntry ret(inner_.clone());
-    const usize len = ::strlen(found->d_name);
-    ret.name_len_ = static_cast<u16>(len);
-    // The used part of the record only: its header and the name with its zero.
-    ::std::memcpy(static_cast<void*>(&ret.entry_), found, offsetof(struct dirent, d_name) + len + 1);
-    return Option<IoResult<DirEntry>>(Ok(::std::move(ret)));
+    if (!is_dot_or_dotdot(found->d_name)) return found;
   }
 }
 
-Slice<const u8> DirEntry::name_bytes() const {
-  return {reinterpret_cast<const u8*>(entry_.d_name), name_len_};
+Option<IoResult<DirEntry>> ReadDir::next() {
+  int err;
+  const struct dirent* record = next_record(&err);
+  if (record != nullptr) return Option<IoResult<DirEntry>>(Ok(DirEntry(share(), *record)));
+  if (err == 0) return None;
+  return Option<IoResult<DirEntry>>(Err(Error::from_raw_os_error(err)));
+}
+
+DirEntry::DirEntry(Arc<InnerReadDir> dir, const struct dirent& record)
+    : dir_(::std::move(dir)), ino_(record.d_ino), d_type_(record.d_type) {
+  const usize len = ::strlen(record.d_name);
+  len_ = static_cast<u16>(len);
+  u8* to = name_.bytes;
+  if (len > INLINE_NAME) {
+    to = static_cast<u8*>(__kelm_alloc(len, 1));
+    if (to == nullptr) ::kelm::alloc::alloc::handle_alloc_error(Layout::from_size_align_unchecked(len, 1));
+    name_.heap = to;
+  }
+  ::std::memcpy(to, record.d_name, len);
 }
 
 PathBuf DirEntry::path() const {
@@ -191,19 +180,18 @@ PathBuf DirEntry::path() const {
 OsString DirEntry::file_name() const {
   // One exact allocation and a copy: a vector's general growth path costs
   // more than copying a name.
-  const usize n = name_len_;
+  const Slice<const u8> name = name_bytes();
+  const usize n = name.len();
   if (n == 0) return OsString();
   void* p = __kelm_alloc(n, 1);
   if (p == nullptr) ::kelm::alloc::alloc::handle_alloc_error(Layout::from_size_align_unchecked(n, 1));
-  ::std::memcpy(p, entry_.d_name, n);
+  ::std::memcpy(p, name.as_ptr(), n);
   return OsString::from_vec(Vec<u8>::from_raw_parts(static_cast<u8*>(p), n, n));
 }
 
 IoResult<FileAttr> DirEntry::metadata() const { return lstat(path()); }
 
-IoResult<FileType> DirEntry::file_type() const {
-  u16 bits = type_bits_of(entry_.d_type);
-  if (bits != 0) return Ok(FileType{bits});
+IoResult<FileType> DirEntry::lstat_type() const {
   FileAttr attr = KELM_TRY(lstat(path()));
   return Ok(attr.file_type());
 }

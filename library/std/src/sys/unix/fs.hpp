@@ -182,52 +182,89 @@ struct InnerReadDir {
   PathBuf root;
 };
 
+/// The file-type bits of a directory entry's type byte; 0 when the listing
+/// does not record the type.
+constexpr u16 type_bits_of(u8 d_type) {
+  switch (d_type) {
+    case DT_FIFO: return S_IFIFO;
+    case DT_CHR: return S_IFCHR;
+    case DT_DIR: return S_IFDIR;
+    case DT_BLK: return S_IFBLK;
+    case DT_REG: return S_IFREG;
+    case DT_LNK: return S_IFLNK;
+    case DT_SOCK: return S_IFSOCK;
+    default: return 0;
+  }
+}
+
+/// One name of a listing with its inode number and type byte, sharing the
+/// listing (for its root) so that it stays usable after the listing is gone.
+///
+/// Kept to 64 bytes: an entry travels through a few layers of `Option` and
+/// `Result` on its way to the caller, and each move copies this fixed block
+/// (no branch on the name's length, no reference-count traffic).  Names of
+/// up to `INLINE_NAME` bytes, nearly all of them, are stored in the entry;
+/// a longer one gets an exact heap block of its own.
 class DirEntry {
  public:
-  /// Moves copy only the used part of the record (the name up to its NUL),
-  /// not the whole fixed-size name buffer.
-  DirEntry(DirEntry&& o) noexcept : name_len_(o.name_len_), dir_(::std::move(o.dir_)) { copy_record(o); }
+  static constexpr usize INLINE_NAME = 40;
+
+  /// The entry for `record`, sharing `dir`.
+  DirEntry(::kelm::alloc::sync::Arc<InnerReadDir> dir, const struct dirent& record);
+  DirEntry(DirEntry&& o) noexcept
+      : dir_(::std::move(o.dir_)), ino_(o.ino_), name_(o.name_), len_(o.len_), d_type_(o.d_type_) {
+    o.len_ = 0;  // the heap block, if any, is ours now
+  }
   DirEntry& operator=(DirEntry&& o) noexcept {
     if (this != &o) {
-      name_len_ = o.name_len_;
-      copy_record(o);
+      free_name();
       dir_ = ::std::move(o.dir_);
+      ino_ = o.ino_;
+      name_ = o.name_;
+      len_ = o.len_;
+      d_type_ = o.d_type_;
+      o.len_ = 0;
     }
     return *this;
   }
+  DirEntry(const DirEntry&) = delete;
+  DirEntry& operator=(const DirEntry&) = delete;
+  ~DirEntry() { free_name(); }
+
   /// `root` joined with the name.
   PathBuf path() const;
   /// A copy of the name bytes.
   ::kelm::std::ffi::OsString file_name() const;
-  /// The name without its terminating zero (valid while this entry lives).
-  Slice<const u8> name_bytes() const;
+  /// The name without a terminating zero (valid while this entry lives).
+  Slice<const u8> name_bytes() const { return {len_ <= INLINE_NAME ? name_.bytes : name_.heap, len_}; }
   /// `lstat` of `path()`: a link is reported as itself.
   IoResult<FileAttr> metadata() const;
   /// From the entry's type byte; `lstat` only when the type is not recorded.
-  IoResult<FileType> file_type() const;
-  u64 ino() const { return entry_.d_ino; }
+  IoResult<FileType> file_type() const {
+    if (const u16 bits = type_bits_of(d_type_); bits != 0) [[likely]]
+      return Ok(FileType{bits});
+    return lstat_type();
+  }
+  u64 ino() const { return ino_; }
   /// The entry's type byte (DT_*).
-  u8 d_type() const { return entry_.d_type; }
+  u8 d_type() const { return d_type_; }
 
  private:
-  friend class ReadDir;
-  explicit DirEntry(::kelm::alloc::sync::Arc<InnerReadDir> dir) : dir_(::std::move(dir)) {}
-  void copy_record(const DirEntry& o) {
-    // Most names are short: one fixed-size copy (inlined) covers them.
-    constexpr usize SHORT = 64;
-    static_assert(sizeof(struct dirent) >= SHORT);
-    usize used = offsetof(struct dirent, d_name) + name_len_ + 1;
-    if (used <= SHORT)
-      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, SHORT);
-    else
-      ::std::memcpy(static_cast<void*>(&entry_), &o.entry_, used);
+  IoResult<FileType> lstat_type() const;
+  void free_name() {
+    if (len_ > INLINE_NAME) __kelm_dealloc(name_.heap, len_, 1);
   }
-  // The record as the listing filled it; only its first
-  // offsetof(d_name) + name_len_ + 1 bytes are meaningful.
-  struct dirent entry_;
-  u16 name_len_ = 0;
+  union Name {
+    u8 bytes[INLINE_NAME];
+    u8* heap;  // when len_ > INLINE_NAME: exactly len_ bytes
+  };
   ::kelm::alloc::sync::Arc<InnerReadDir> dir_;
+  u64 ino_;
+  Name name_;
+  u16 len_;
+  u8 d_type_;
 };
+static_assert(sizeof(DirEntry) <= 64);
 
 class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
  public:
@@ -236,6 +273,13 @@ class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
   /// The next entry other than "." and ".."; an error item for a failed
   /// read (after which nothing more comes when the stream also ended).
   Option<IoResult<DirEntry>> next();
+  /// The step under `next`, for callers that build their own item in place:
+  /// the next record other than "." and "..", valid until the following
+  /// call; null at the end of the listing, and also after a failed read,
+  /// whose code is then in `*error` (0 at the end).
+  const struct dirent* next_record(int* error);
+  /// A new share of the listing, for an entry made from a record.
+  ::kelm::alloc::sync::Arc<InnerReadDir> share() const { return inner_.clone(); }
   ::kelm::core::iter::SizeHint size_hint() const { return {0, None}; }
   Path root() const KELM_LIFETIMEBOUND { return inner_->root.as_path(); }
 

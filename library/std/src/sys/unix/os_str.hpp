@@ -50,6 +50,44 @@ class BoxedBytes {
   usize len_ = 0;
 };
 
+/// The body of `Box<V>` for the borrowed string types (`CStr`, `OsStr`,
+/// `Path`): a block of exactly the view's bytes and `V`, a view into that
+/// block, which every move points at the block's new owner.  `Derived` (the
+/// `Box<V>` specialisation) supplies `static V view_of(bytes)` for a
+/// non-empty block; an empty block (default or moved from) views `V()`.
+template <class Derived, class V>
+class BoxedView {
+ public:
+  BoxedView() = default;
+  explicit BoxedView(BoxedBytes&& b) : bytes_(static_cast<BoxedBytes&&>(b)), view_(view()) {}
+  BoxedView(BoxedView&& o) noexcept : bytes_(static_cast<BoxedBytes&&>(o.bytes_)), view_(view()) {
+    o.view_ = o.view();
+  }
+  BoxedView& operator=(BoxedView&& o) noexcept {
+    if (this != &o) {
+      bytes_ = static_cast<BoxedBytes&&>(o.bytes_);
+      view_ = view();
+      o.view_ = o.view();
+    }
+    return *this;
+  }
+  BoxedView(const BoxedView&) = delete;
+  BoxedView& operator=(const BoxedView&) = delete;
+
+  const V& operator*() const KELM_LIFETIMEBOUND { return view_; }
+  const V* operator->() const KELM_LIFETIMEBOUND { return &view_; }
+  /// The block; this box is left empty.
+  BoxedBytes into_inner() && {
+    view_ = V();
+    return static_cast<BoxedBytes&&>(bytes_);
+  }
+
+ private:
+  V view() const { return bytes_.as_slice().is_empty() ? V() : Derived::view_of(bytes_.as_slice()); }
+  BoxedBytes bytes_;
+  V view_{};
+};
+
 /// A borrowed OS string.
 struct Slice {
   ::kelm::core::slice::Slice<const u8> inner;

@@ -26,7 +26,7 @@ usize page_size() { return static_cast<usize>(::sysconf(_SC_PAGESIZE)); }
 }  // namespace
 
 void signal_handler(int signum, siginfo_t* info, void*) {
-  const Option<thread::guard::Guard> recorded = sys_common::thread_info::stack_guard();
+  const Option<thread::guard::Guard> recorded = sys_common::thread_info::recorded_stack_guard();
   const thread::guard::Guard guard = recorded.is_some() ? *recorded : thread::guard::Guard{0, 0};
   const usize addr = reinterpret_cast<usize>(info->si_addr);
   if (guard.start <= addr && addr < guard.end) {
