@@ -4,15 +4,16 @@
 //   (file, line and inlined frames), per frame, against GCC's libbacktrace
 //   (`backtrace_pcinfo` on a state that has already read the debug
 //   information): the frames again, as a repeated backtrace prints them,
-//   and 640 distinct addresses in those functions, more than the resolver
-//   keeps results for, so that nearly every lookup searches the tables;
+//   and 640 distinct addresses in those functions (neither side keeps
+//   results by address, so both figures time the lookup itself);
 // - the first symbolization in a fresh process (reading the debug
 //   information), each side in a forked child that times itself;
 // - stack capture of 22 frames against `_Unwind_Backtrace` with an empty
 //   callback, through `trace_unsynchronized` and through the public
 //   `Backtrace::force_capture`;
 // - the resident memory the resolver adds after symbolizing one frame of
-//   the library itself (printed with the size of its debug sections).
+//   the library itself: heap, and pages of the mapped file (which the
+//   kernel maps around each page read).
 //
 // Both resolvers must report the same lines for every frame before any
 // timing.
@@ -114,14 +115,15 @@ std::vector<Line> peer_lines(backtrace_state* state, uintptr_t ip) {
 }
 
 // Symbol callbacks that do what a printer needs (touch name, file, line).
-size_t ours_frame(uintptr_t ip) {
+// Out of line, so that a profiler can count instructions per lookup.
+[[gnu::noinline]] size_t ours_frame(uintptr_t ip) {
   size_t n = 0;
   sym::resolve(ip, [&](const sym::Symbol& s) {
     n += s.name_bytes().is_some() + s.lineno().is_some() + s.filename_raw().is_some();
   });
   return n;
 }
-size_t peer_frame(backtrace_state* state, uintptr_t ip) {
+[[gnu::noinline]] size_t peer_frame(backtrace_state* state, uintptr_t ip) {
   size_t n = 0;
   backtrace_pcinfo(
       state, ip - 1,
@@ -154,14 +156,29 @@ double in_child(F f) {
   return t;
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+// Resident memory in KiB: anonymous (heap) and file-backed.
+struct Rss {
+  long anon = 0, file = 0;
+};
+Rss rss_kib() {
+  std::ifstream in("/proc/self/status");
+  Rss r;
+  std::string key;
+  while (in >> key) {
+    if (key == "RssAnon:") in >> r.anon;
+    else if (key == "RssFile:") in >> r.file;
+  }
+  return r;
 }
 
 _Unwind_Reason_Code empty_step(_Unwind_Context*, void*) { return _URC_NO_REASON; }
+
+// The peer's walk from a frame of the same shape as ours: a call that
+// returns (not a tail call, which would leave one frame fewer to unwind).
+void peer_walk() {
+  _Unwind_Backtrace(&empty_step, nullptr);
+  asm volatile("");
+}
 
 template <int N>
 [[gnu::noinline]] void at_depth(void (*f)()) {
@@ -288,7 +305,7 @@ void register_cases() {
           benchmark::DoNotOptimize(ips[0]);
         });
       }),
-      kelm_bench::each([](size_t) { at_depth<20>([] { _Unwind_Backtrace(&empty_step, nullptr); }); }));
+      kelm_bench::each([](size_t) { at_depth<20>(peer_walk); }));
   add("stack capture of 22 frames (Backtrace::force_capture) vs _Unwind_Backtrace (empty callback)",
       "Backtrace::force_capture", "_Unwind_Backtrace", 64, 64, kelm_bench::each([](size_t) {
         at_depth<20>([] {
@@ -296,29 +313,31 @@ void register_cases() {
           benchmark::DoNotOptimize(&bt);
         });
       }),
-      kelm_bench::each([](size_t) { at_depth<20>([] { _Unwind_Backtrace(&empty_step, nullptr); }); }));
+      kelm_bench::each([](size_t) { at_depth<20>(peer_walk); }));
 
   // Memory: one frame of the library (its debug sections are mapped, not
   // copied), in a child so the other cases do not count.
   if (::fork() == 0) {
-    const long before = rss_kib();
+    const Rss before = rss_kib();
     {
       const auto guard = sc::lock();
       benchmark::DoNotOptimize(ours_frame(reinterpret_cast<uintptr_t>(&sym::native_libraries) + 1));
     }
-    const long after = rss_kib();
-    std::printf("resolver resident cost after one frame of the library: %ld KiB (rss %ld -> %ld KiB)\n",
-                after - before, before, after);
+    const Rss after = rss_kib();
+    std::printf("resolver resident cost after one frame of the library: heap %ld KiB, mapped file %ld KiB\n",
+                after.anon - before.anon, after.file - before.file);
     // Any other file named by the environment: mapped and resolved at its
     // first function symbol's address.
     if (const char* other = std::getenv("KELM_BENCH_DWARF_FILE")) {
-      const long b = rss_kib();
+      const Rss b = rss_kib();
       auto m = sym::Mapping::new_(other);
       size_t frames = 0;
       if (m.is_some())
         for (unsigned long a = 0x1000; a < 0x100000 && frames == 0; a += 0x40)
           (void)(*m)->resolve(a, [&](const sym::Symbol& s) { frames += s.lineno().is_some(); });
-      std::printf("resolver resident cost after one frame of %s: %ld KiB\n", other, rss_kib() - b);
+      const Rss a = rss_kib();
+      std::printf("resolver resident cost after one frame of %s: heap %ld KiB, mapped file %ld KiB\n", other,
+                  a.anon - b.anon, a.file - b.file);
     }
     std::fflush(stdout);
     ::_exit(0);

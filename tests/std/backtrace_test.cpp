@@ -143,6 +143,15 @@ TEST(PanicBacktrace, EnvironmentChoosesWhatTheHookPrints) {
       EXPECT_EQ(ch.err.find("testing::"), std::string::npos) << ch.err;
       EXPECT_EQ(ch.err.find("0x"), std::string::npos) << ch.err;
       EXPECT_EQ(ch.err.size() - ch.err.rfind(NOTE), NOTE.size()) << ch.err;
+      // The last name printed is the closure that the outer marker runs:
+      // the walk stops at the marker, before the catching frames.
+      const std::string shown = ch.err.substr(0, ch.err.rfind(NOTE));
+      std::string last;
+      const std::regex name_line("\n {0,3}[0-9]+: ([^\n]*)|\n {6}([^ \n][^\n]*)");
+      for (std::sregex_iterator it(shown.begin(), shown.end(), name_line), end; it != end; ++it)
+        last = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+      EXPECT_NE(last.find("panic_in_marked_main"), std::string::npos) << ch.err;
+      EXPECT_EQ(ch.err.find("catch_unwind"), std::string::npos) << ch.err;
     }
   }
 }
@@ -295,6 +304,46 @@ TEST(Backtrace, ForceCaptureResolvesOnFirstDisplay) {
       << debug;
   // Resolution happened once: a second display gives the same text.
   EXPECT_EQ(to_std(KELM_FORMAT("{}", b)), shown);
+}
+
+[[gnu::noinline]] Backtrace capture_here_if_enabled() {
+  Backtrace b = Backtrace::capture();
+  asm volatile("");
+  return b;
+}
+
+// The first line of `text` (empty when there is none).
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The plain and debug forms start at the caller of the capturing function;
+// the alternate form shows the frames before it too.
+void expect_starts_at_the_caller(const Backtrace& b, const char* capturing) {
+  ASSERT_EQ(b.status(), BacktraceStatus::Captured);
+  const std::string shown = to_std(KELM_FORMAT("{}", b));
+  EXPECT_EQ(shown.rfind("   0: ", 0), 0u) << shown;
+  EXPECT_NE(first_line(shown).find("capture_here"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(capturing), std::string::npos) << shown;
+  const std::string debug = to_std(KELM_FORMAT("{:?}", b));
+  EXPECT_TRUE(std::regex_search(debug, std::regex("^Backtrace \\[\\{ fn: \"[^\"]*capture_here"))) << debug;
+  const std::string full = to_std(KELM_FORMAT("{:#}", b));
+  EXPECT_NE(full.find(capturing), std::string::npos) << full;
+  EXPECT_LT(full.find(capturing), full.find("capture_here")) << full;
+  // The frame before the first one shown is the capturing function's.
+  const kelm::std::backtrace::Capture* c = b.frames();
+  ASSERT_GT(c->actual_start, 0u);
+  bool named = false;
+  for (const auto& s : c->frames[c->actual_start - 1].symbols)
+    named |= s.name.is_some() && to_std(KELM_FORMAT("{:#}", bt::symbolize::SymbolName(s.name->as_slice()))).find(capturing) != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST(Backtrace, ShownFramesStartAtTheCallerOfTheCapture) {
+  expect_starts_at_the_caller(capture_here(), "Backtrace::force_capture");
+  const Child ch = run_child(nullptr, "1", [] {
+    expect_starts_at_the_caller(capture_here_if_enabled(), "Backtrace::capture");
+    if (testing::Test::HasFailure()) std::abort();
+  });
+  EXPECT_TRUE(WIFEXITED(ch.status) && WEXITSTATUS(ch.status) == 0) << ch.err;
 }
 
 TEST(Backtrace, CaptureFollowsTheEnvironment) {

@@ -83,23 +83,31 @@ bool Backtrace::enabled() {
   return enabled;
 }
 
-// Inlined into both callers, so that a capture walks no frame of its own
-// beyond the public call's.
-[[gnu::always_inline]] inline Backtrace Backtrace::create(usize ip) {
+// Inlined into both callers, and the walk into it, so that the first frame
+// walked is the public call's own and a capture unwinds no frame of its own
+// beyond it.
+//
+// `entry` is the capturing function's entry address.  The frames' symbol
+// address is their instruction address here, a return address that never
+// equals an entry, so the capturing frame is found by the entry of the
+// function it runs, which the unwinder has already looked up for the walk.
+// Only the frames up to that one pay for the comparison.
+[[gnu::always_inline]] inline Backtrace Backtrace::create(usize entry) {
   auto locked = ::kelm::alloc::boxed::Box<Locked>::make();
   // Room for a typical stack at once: growing one frame at a time would
   // reallocate half a dozen times during the walk.
-  locked->capture.frames.reserve_exact(64);
+  Vec<BacktraceFrame>& frames = locked->capture.frames;
+  frames.reserve_exact(64);
   Option<usize> start;
   {
     const auto guard = sc::lock();
     bt::trace_unsynchronized([&](const bt::Frame& frame) {
-      locked->capture.frames.push(BacktraceFrame{frame.clone(), Vec<BacktraceSymbol>()});
-      if (frame.symbol_address() == ip && start.is_none()) start = Some(locked->capture.frames.len());
+      frames.push(BacktraceFrame{frame.clone(), Vec<BacktraceSymbol>()});
+      if (start.is_none() && frame.function_start() == entry) start = Some(frames.len());
       return true;
     });
   }
-  if (locked->capture.frames.is_empty()) return Backtrace(BacktraceStatus::Unsupported);
+  if (frames.is_empty()) return Backtrace(BacktraceStatus::Unsupported);
   locked->capture.actual_start = start.unwrap_or(0);
   Backtrace b(BacktraceStatus::Captured);
   b.captured_ = Some(::std::move(locked));

@@ -71,7 +71,9 @@ class Backtrace {
   };
   explicit Backtrace(BacktraceStatus s) : status_(s) {}
   static bool enabled();
-  static Backtrace create(usize ip);
+  // Walks the stack; the frames shown start after the one running the
+  // function whose entry address is `entry`.
+  static Backtrace create(usize entry);
 
   BacktraceStatus status_;
   Option<::kelm::alloc::boxed::Box<Locked>> captured_;

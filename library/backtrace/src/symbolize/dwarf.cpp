@@ -382,33 +382,51 @@ const Abbrev* Abbrevs::find(u64 code) const {
   return nullptr;
 }
 
-const Abbrevs* Context::abbrevs_at(u64 offset) {
-  for (usize i = 0; i < abbrev_offsets_.len(); ++i)
-    if (abbrev_offsets_[i] == offset) return abbrevs_[i].get();
-  auto table = ::kelm::alloc::boxed::Box<Abbrevs>::make();
-  Reader r(s_.debug_abbrev);
-  if (!r.seek(offset)) return nullptr;
+namespace {
+
+// Reads the abbreviation table at `offset` of `section` into `table`; with
+// `only` (not 0, which no declaration has), keeps just the first
+// declaration of that code but still reads the whole table, so that a
+// malformed table is refused either way.  False when it is malformed.
+bool read_abbrevs(Bytes section, u64 offset, Abbrevs& table, u64 only = 0) {
+  Reader r(section);
+  if (!r.seek(offset)) return false;
+  if (only != 0) table.sequential = false;
+  bool kept = false;
   while (true) {
     const u64 code = r.uleb();
-    if (!r.ok()) return nullptr;
+    if (!r.ok()) return false;
     if (code == 0) break;
+    const bool keep = only == 0 || (code == only && !kept);
     Abbrev ab;
     ab.code = code;
     const u64 tag = r.uleb();
     ab.tag = tag > 0xffff ? 0 : static_cast<u16>(tag);
     ab.has_children = r.u8_() != 0;
-    ab.first_attr = static_cast<u32>(table->attrs.len());
+    ab.first_attr = static_cast<u32>(table.attrs.len());
     while (true) {
       const u64 name = r.uleb(), form = r.uleb();
-      if (!r.ok() || name > 0xffff || form > 0xffff) return nullptr;
+      if (!r.ok() || name > 0xffff || form > 0xffff) return false;
       if (name == 0 && form == 0) break;
       const i64 implicit = form == FORM_implicit_const ? r.sleb() : 0;
-      table->attrs.push(AttrSpec{static_cast<u16>(name), static_cast<u16>(form), implicit});
+      if (keep) table.attrs.push(AttrSpec{static_cast<u16>(name), static_cast<u16>(form), implicit});
     }
-    ab.attr_count = static_cast<u32>(table->attrs.len() - ab.first_attr);
-    if (code != table->list.len() + 1) table->sequential = false;
-    table->list.push(ab);
+    if (!keep) continue;
+    kept = only != 0;
+    ab.attr_count = static_cast<u32>(table.attrs.len() - ab.first_attr);
+    if (code != table.list.len() + 1) table.sequential = false;
+    table.list.push(ab);
   }
+  return true;
+}
+
+}  // namespace
+
+const Abbrevs* Context::abbrevs_at(u64 offset) {
+  for (usize i = 0; i < abbrev_offsets_.len(); ++i)
+    if (abbrev_offsets_[i] == offset) return abbrevs_[i].get();
+  auto table = ::kelm::alloc::boxed::Box<Abbrevs>::make();
+  if (!read_abbrevs(s_.debug_abbrev, offset, *table)) return nullptr;
   abbrev_offsets_.push(offset);
   abbrevs_.push(::std::move(table));
   return abbrevs_.last()->get();
@@ -451,6 +469,7 @@ Option<Context> Context::new_(const Sections& sections) {
   Context cx;
   cx.s_ = sections;
   Reader r(sections.debug_info);
+  u64 shared_abbrevs = ~0ull;
   while (!r.at_end() && r.ok()) {
     const usize start = r.pos();
     Unit u;
@@ -459,12 +478,27 @@ Option<Context> Context::new_(const Sections& sections) {
     if (!r.seek(u.end)) break;
     if (!usable) continue;
 
-    // The unit DIE: its bases, line table, directory and ranges.
-    const Abbrevs* abbrevs = cx.abbrevs_at(u.abbrev_offset);
-    if (abbrevs == nullptr) continue;
+    // The unit DIE: its bases, line table, directory and ranges.  Only its
+    // own declaration is kept from the unit's abbreviation table: the whole
+    // table is parsed when a lookup first needs the unit, so that units no
+    // lookup reaches cost no memory for theirs.  A table shared with the
+    // previous unit is parsed whole at once, so that it is not read again
+    // for every unit sharing it.
     bool fits = true;
     Reader d(sub(sections.debug_info, 0, u.end, fits));
-    if (!d.seek(u.die_offset)) continue;
+    Abbrevs own;
+    const Abbrevs* abbrevs = nullptr;
+    if (u.abbrev_offset == shared_abbrevs) {
+      abbrevs = cx.abbrevs_at(u.abbrev_offset);
+      if (abbrevs == nullptr || !d.seek(u.die_offset)) continue;
+    } else {
+      shared_abbrevs = u.abbrev_offset;
+      if (!d.seek(u.die_offset)) continue;
+      const u64 code = d.uleb();
+      if (!d.ok() || !read_abbrevs(sections.debug_abbrev, u.abbrev_offset, own, code == 0 ? ~0ull : code)) continue;
+      abbrevs = &own;
+      d.seek(u.die_offset);
+    }
     const Abbrev* ab = abbrevs->find(d.uleb());
     if (ab == nullptr ||
         (ab->tag != TAG_compile_unit && ab->tag != TAG_partial_unit && ab->tag != TAG_skeleton_unit))
@@ -536,6 +570,59 @@ Option<Bytes> Context::name_of(u64 die_offset, u32 depth, bool* linkage) {
   return None;
 }
 
+namespace {
+
+// DIEs nest no deeper than this in what is read; so do inlined calls.
+constexpr usize MAX_DIE_DEPTH = 256;
+
+// One address range of a node, as read.
+struct NodeRange {
+  u64 begin, end;
+  u32 node;
+  u32 order;  // of reading: parents before children
+};
+
+// Flattens nested ranges into `out`: for every address, the innermost node
+// whose ranges cover it (the one read last where ranges overlap without
+// nesting, as only malformed data has them), so that a lookup is one
+// binary search instead of a walk of the unit's functions and calls.
+void build_segments(Vec<NodeRange>& ranges, Vec<Segment>& out) {
+  // Outer ranges first where several start together: they open first.
+  ::kelm::core::slice::sort_unstable_by(ranges.as_mut_slice(), [](const NodeRange& x, const NodeRange& y) {
+    if (x.begin != y.begin) return x.begin < y.begin;
+    if (x.end != y.end) return x.end > y.end;
+    return x.order < y.order;
+  });
+  struct Open {
+    u64 end;
+    u32 node;
+  };
+  Vec<Open> open;  // the ranges covering `at`, innermost last
+  u64 at = 0;      // everything below is in `out`
+  // Covers [at, upto) with the innermost open range (or nothing).
+  auto cover = [&](u64 upto) {
+    if (upto <= at) return;
+    const u32 node = open.is_empty() ? NO_NODE : open[open.len() - 1].node;
+    if (out.is_empty() || out[out.len() - 1].node != node) out.push(Segment{at, node});
+    at = upto;
+  };
+  for (const NodeRange& r : ranges) {
+    while (!open.is_empty() && open[open.len() - 1].end <= r.begin) {
+      cover(open[open.len() - 1].end);
+      (void)open.pop();
+    }
+    cover(r.begin);
+    open.push(Open{r.end, r.node});
+  }
+  while (!open.is_empty()) {
+    cover(open[open.len() - 1].end);
+    (void)open.pop();
+  }
+  if (!out.is_empty() && out[out.len() - 1].node != NO_NODE) out.push(Segment{at, NO_NODE});
+}
+
+}  // namespace
+
 bool Context::parse_unit(Unit& u) {
   u.parsed = true;
   const Abbrevs* abbrevs = abbrevs_at(u.abbrev_offset);
@@ -544,16 +631,14 @@ bool Context::parse_unit(Unit& u) {
   Reader r(sub(s_.debug_info, 0, u.end, fits));
   if (!r.seek(u.die_offset)) return false;
 
-  // The enclosing function (or -1) and the inlined calls open within it, for
-  // every open DIE; deeper trees than this are cut off.
-  constexpr usize MAX_DEPTH = 256;
-  struct Open {
-    i32 function;
-    u32 inline_depth;
-  };
-  Open stack[MAX_DEPTH];
+  // The node that code within every open DIE belongs to: NO_NODE outside
+  // functions, and below an inlined call that is not kept (one without
+  // code or callee), whose nested calls are not kept either.  Deeper trees
+  // than this are cut off.
+  u32 stack[MAX_DIE_DEPTH];
   usize depth = 0;
-  Open current{-1, 0};
+  u32 current = NO_NODE;
+  Vec<NodeRange> ranges;
   bool ok = true;
   while (!r.at_end()) {
     const u64 die = r.pos();
@@ -575,34 +660,35 @@ bool Context::parse_unit(Unit& u) {
       break;
     }
 
-    Open inner = current;
+    u32 inner = current;
     if (ab->tag == TAG_subprogram) {
       const u32 index = static_cast<u32>(u.functions.len());
-      bool any = false;
+      const usize first = ranges.len();
       (void)die_ranges(s_, u, a, [&](Range rg) {
-        u.function_ranges.push(FunctionRange{rg.begin, rg.end, index});
-        any = true;
+        ranges.push(NodeRange{rg.begin, rg.end, index, static_cast<u32>(ranges.len())});
       });
-      if (any) {
-        u.functions.push(Function{LazyName(), die, static_cast<u32>(u.inlined.len()), 0});
-        inner = Open{static_cast<i32>(index), 0};
+      if (ranges.len() > first) {
+        u.functions.push(Function{LazyName(), die});
+        inner = index;
       } else {
-        inner = Open{-1, 0};  // a declaration or an abstract instance holds no code
+        inner = NO_NODE;  // a declaration or an abstract instance holds no code
       }
-    } else if (ab->tag == TAG_inlined_subroutine && current.function >= 0) {
-      const u32 first = static_cast<u32>(u.ranges.len());
-      (void)die_ranges(s_, u, a, [&](Range rg) { u.ranges.push(rg); });
-      const u32 count = static_cast<u32>(u.ranges.len()) - first;
-      if (count > 0 && a.has_origin) {
-        u.inlined.push(InlinedCall{LazyName(), static_cast<u32>(current.function), first, count, current.inline_depth, a.origin,
-                                   a.call_file, static_cast<u32>(a.call_line)});
-        Function& f = u.functions[static_cast<usize>(current.function)];
-        f.inlined_count = static_cast<u32>(u.inlined.len()) - f.inlined_first;
+    } else if (ab->tag == TAG_inlined_subroutine) {
+      inner = NO_NODE;
+      if (current != NO_NODE && a.has_origin) {
+        const u32 node = INLINED | static_cast<u32>(u.inlined.len());
+        const usize first = ranges.len();
+        (void)die_ranges(s_, u, a, [&](Range rg) {
+          ranges.push(NodeRange{rg.begin, rg.end, node, static_cast<u32>(ranges.len())});
+        });
+        if (ranges.len() > first) {
+          u.inlined.push(InlinedCall{LazyName(), current, a.origin, a.call_file, static_cast<u32>(a.call_line)});
+          inner = node;
+        }
       }
-      inner.inline_depth = current.inline_depth + 1;
     }
     if (ab->has_children) {
-      if (depth == MAX_DEPTH) {
+      if (depth == MAX_DIE_DEPTH) {
         ok = false;
         break;
       }
@@ -610,8 +696,8 @@ bool Context::parse_unit(Unit& u) {
       current = inner;
     }
   }
-  ::kelm::core::slice::sort_unstable_by(u.function_ranges.as_mut_slice(),
-                                       [](const FunctionRange& x, const FunctionRange& y) { return x.begin < y.begin; });
+  build_segments(ranges, u.segments);
+  u.segments_index.build(u.segments.as_ptr(), u.segments.len(), [](const Segment& g) { return g.begin; });
   return ok;
 }
 
@@ -625,6 +711,39 @@ struct FileEntry {
 void append(Vec<u8>& out, Bytes b) { out.extend_from_slice(b); }
 
 bool is_absolute(Bytes p) { return p.len() > 0 && p[0] == '/'; }
+
+}  // namespace
+
+namespace {
+
+// Puts the rows of well-formed sequences in one address-ordered table (see
+// `Unit::flat_rows`).  The last row at or below an address is then the one
+// the per-sequence search finds: the sequences do not overlap, so only the
+// one starting last at or below the address can cover it, and its closing
+// row, which sorts after its own rows and before the next sequence's,
+// stands for the addresses past its end.
+void flatten_rows(Unit& u) {
+  u64 prev_end = 0;
+  for (const Sequence& q : u.sequences) {
+    if (q.begin < prev_end) return;
+    const Row* rows = u.rows.as_ptr() + q.rows_first;
+    for (u32 i = 0; i < q.rows_count; ++i) {
+      if (rows[i].address > q.end || rows[i].file == END_OF_SEQUENCE) return;
+      if (i > 0 && rows[i].address < rows[i - 1].address) return;
+    }
+    prev_end = q.end;
+  }
+  Vec<Row> flat;
+  flat.reserve_exact(u.rows.len() + u.sequences.len());
+  for (const Sequence& q : u.sequences) {
+    flat.extend_from_slice(Slice<const Row>(u.rows.as_ptr() + q.rows_first, q.rows_count));
+    flat.push(Row{q.end, END_OF_SEQUENCE, 0});
+  }
+  u.rows = ::std::move(flat);
+  u.sequences = Vec<Sequence>();
+  u.flat_rows = true;
+  u.rows_index.build(u.rows.as_ptr(), u.rows.len(), [](const Row& r) { return r.address; });
+}
 
 }  // namespace
 
@@ -792,6 +911,7 @@ bool Context::parse_lines(Unit& u) {
   }
   ::kelm::core::slice::sort_unstable_by(u.sequences.as_mut_slice(),
                                        [](const Sequence& x, const Sequence& y) { return x.begin < y.begin; });
+  flatten_rows(u);
   return true;
 }
 
@@ -799,16 +919,6 @@ Option<Bytes> Context::file_name(Unit& u, u64 index) {
   if (index >= u.files.len() || u.files[index].is_empty()) return None;
   return Some(Bytes(u.files[index].as_slice()));
 }
-
-namespace {
-
-bool contains(Slice<const Range> ranges, u64 address) {
-  for (const Range& r : ranges)
-    if (r.begin <= address && address < r.end) return true;
-  return false;
-}
-
-}  // namespace
 
 usize Context::frames_in_unit(Unit& u, u64 address, FrameFn fn, void* context) {
   if (!u.parsed) u.parse_failed = !parse_unit(u);
@@ -818,25 +928,22 @@ usize Context::frames_in_unit(Unit& u, u64 address, FrameFn fn, void* context) {
   // sequence that covers it.
   Option<Bytes> file;
   Option<u32> line;
-  {
+  if (u.flat_rows) {
+    const Row* rows = u.rows.as_ptr();
+    const usize a = u.rows_index.count_at_most(rows, u.rows.len(), address, [](const Row& row) { return row.address; });
+    if (a > 0 && rows[a - 1].file != END_OF_SEQUENCE) {
+      file = file_name(u, rows[a - 1].file);
+      line = Some(rows[a - 1].line);
+    }
+  } else {
     // Raw pointers in the searches: every index is in range by construction.
     const Sequence* seqs = u.sequences.as_ptr();
-    usize lo = 0, hi = u.sequences.len();
-    while (lo < hi) {
-      const usize mid = lo + (hi - lo) / 2;
-      if (seqs[mid].begin <= address) lo = mid + 1;
-      else hi = mid;
-    }
+    const usize lo = count_at_most(seqs, u.sequences.len(), address, [](const Sequence& q) { return q.begin; });
     for (usize i = lo; i > 0 && lo - i < 8; --i) {
       const Sequence& seq = seqs[i - 1];
       if (address >= seq.end) continue;
       const Row* rows = u.rows.as_ptr() + seq.rows_first;
-      usize a = 0, b = seq.rows_count;
-      while (a < b) {
-        const usize mid = a + (b - a) / 2;
-        if (rows[mid].address <= address) a = mid + 1;
-        else b = mid;
-      }
+      const usize a = count_at_most(rows, seq.rows_count, address, [](const Row& row) { return row.address; });
       if (a > 0) {
         file = file_name(u, rows[a - 1].file);
         line = Some(rows[a - 1].line);
@@ -845,46 +952,34 @@ usize Context::frames_in_unit(Unit& u, u64 address, FrameFn fn, void* context) {
     }
   }
 
-  // The function: the nearest range starting at or before the address that
-  // still covers it.
-  const Function* function = nullptr;
-  {
-    const FunctionRange* ranges = u.function_ranges.as_ptr();
-    usize lo = 0, hi = u.function_ranges.len();
-    while (lo < hi) {
-      const usize mid = lo + (hi - lo) / 2;
-      if (ranges[mid].begin <= address) lo = mid + 1;
-      else hi = mid;
-    }
-    for (usize i = lo; i > 0 && lo - i < 64; --i) {
-      const FunctionRange& fr = ranges[i - 1];
-      if (address < fr.end) {
-        function = u.functions.as_ptr() + fr.function;
-        break;
-      }
-    }
-  }
-  if (function == nullptr) {
+  // The innermost function or inlined call at the address, and from it the
+  // chain of calls out to the function.
+  const usize at =
+      u.segments_index.count_at_most(u.segments.as_ptr(), u.segments.len(), address, [](const Segment& g) { return g.begin; });
+  u32 node = at == 0 ? NO_NODE : u.segments.as_ptr()[at - 1].node;
+  if (node == NO_NODE) {
     if (line.is_none()) return 0;
     fn(context, Frame{None, false, file, line}, true);
     return 1;
   }
-
-  // The chain of inlined calls covering the address, outermost first.
-  const u32 findex = static_cast<u32>(function - u.functions.as_ptr());
-  InlinedCall* chain[MAX_FRAMES];
-  usize n = 0;
-  for (u32 k = 0; k < function->inlined_count && n + 1 < MAX_FRAMES; ++k) {
-    InlinedCall& call = u.inlined.as_ptr()[function->inlined_first + k];
-    if (call.function != findex) continue;
-    if (call.depth < n) break;  // past the subtree of the innermost call found
-    if (call.depth != n) continue;
-    if (contains(Slice<const Range>(u.ranges.as_ptr() + call.ranges_first, call.ranges_count), address))
-      chain[n++] = &call;
+  // Innermost first; a parent always comes before its children, so the
+  // walk ends, and nesting is bounded by the DIE depth read.
+  InlinedCall* path[MAX_DIE_DEPTH];
+  usize depth = 0;
+  while ((node & INLINED) != 0 && depth < MAX_DIE_DEPTH) {
+    InlinedCall& call = u.inlined.as_ptr()[node & ~INLINED];
+    path[depth++] = &call;
+    node = call.parent;
   }
+  if ((node & INLINED) != 0) return 0;  // only when the nesting was cut off
+  // The outermost calls, as many as a chain holds.
+  const usize n = depth < MAX_FRAMES - 1 ? depth : MAX_FRAMES - 1;
+  InlinedCall* chain[MAX_FRAMES];
+  for (usize i = 0; i < n; ++i) chain[i] = path[depth - 1 - i];
+
   // Innermost first: each frame is the callee named by a call, placed where
   // the next inner call was made from.
-  Function& outer = u.functions.as_ptr()[findex];
+  Function& outer = u.functions.as_ptr()[node];
   usize count = 0;
   for (usize k = n + 1; k > 0; --k) {
     const usize level = k - 1;  // 0: the function itself; i: chain[i - 1]
@@ -921,12 +1016,7 @@ usize Context::find_frames_erased(u64 address, FrameFn fn, void* context) {
     const usize n = frames_in_unit(units_.as_ptr()[urs[last_range_].unit], address, fn, context);
     if (n > 0) return n;
   }
-  usize lo = 0, hi = unit_ranges_.len();
-  while (lo < hi) {
-    const usize mid = lo + (hi - lo) / 2;
-    if (urs[mid].begin <= address) lo = mid + 1;
-    else hi = mid;
-  }
+  const usize lo = count_at_most(urs, unit_ranges_.len(), address, [](const UnitRange& ur) { return ur.begin; });
   // Among the units covering the address, the first with frames.
   for (usize i = lo; i > 0 && urs[i - 1].max_end > address; --i) {
     const UnitRange& ur = urs[i - 1];

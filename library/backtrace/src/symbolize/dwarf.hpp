@@ -3,8 +3,10 @@
 // inlined-call trees, and line tables.
 //
 // `Context::new_` reads only the unit headers and the units' own address
-// ranges; a unit's functions and line table are parsed on the first lookup
-// that lands in it and kept.  Malformed data never reads out of bounds: the
+// ranges; a unit's abbreviations, functions and line table are parsed on
+// the first lookup that lands in it and kept as tables sorted by address
+// (the innermost function or inlined call at each address, the line rows),
+// so that a later lookup is one short search in each.  Malformed data never reads out of bounds: the
 // affected unit (or the rest of a list) is dropped and the lookup finds
 // fewer frames or none.
 #pragma once
@@ -14,6 +16,7 @@
 #include "alloc/src/boxed.hpp"
 #include "alloc/src/vec.hpp"
 #include "backtrace/src/symbolize/reader.hpp"
+#include "backtrace/src/symbolize/search.hpp"
 #include "core/src/option.hpp"
 
 namespace kelm::backtrace::symbolize::dwarf {
@@ -66,29 +69,35 @@ struct LazyName {
   Option<Bytes> name;
 };
 
+// A unit's code is a forest: functions, and within each the calls inlined
+// into it, nested as the calls are.  A node names either: a function by its
+// index, or (with INLINED set) an inlined call by its index.
+inline constexpr u32 INLINED = 1u << 31;
+inline constexpr u32 NO_NODE = ~0u;
+
 struct InlinedCall {
   LazyName callee;
-  u32 function;                    // the enclosing function's index
-  u32 ranges_first, ranges_count;  // into Unit::ranges
-  u32 depth;                       // inlined ancestors within the function
-  u64 origin;                      // .debug_info offset of the DIE naming the callee
+  u32 parent;    // the node the call was inlined into
+  u64 origin;    // .debug_info offset of the DIE naming the callee
   u64 call_file;
   u32 call_line;
 };
 struct Function {
   LazyName lazy;
   u64 die;  // .debug_info offset of the DIE naming the function
-  u32 inlined_first, inlined_count;  // into Unit::inlined
 };
-struct FunctionRange {
-  u64 begin, end;
-  u32 function;
+// The innermost node covering [begin, the next segment's begin); the
+// segments of a unit are sorted, contiguous and end with a NO_NODE one.
+struct Segment {
+  u64 begin;
+  u32 node;  // NO_NODE: no function there
 };
 struct Row {
   u64 address;
   u32 file;
   u32 line;
 };
+inline constexpr u32 END_OF_SEQUENCE = ~0u;  // a row's file: no row from here on
 struct Sequence {
   u64 begin, end;
   u32 rows_first, rows_count;  // into Unit::rows
@@ -110,11 +119,17 @@ struct Unit {
   bool parse_failed = false;
   // Filled by the first lookup:
   ::kelm::alloc::vec::Vec<Function> functions;
-  ::kelm::alloc::vec::Vec<FunctionRange> function_ranges;  // sorted by begin
-  ::kelm::alloc::vec::Vec<Range> ranges;
   ::kelm::alloc::vec::Vec<InlinedCall> inlined;
+  ::kelm::alloc::vec::Vec<Segment> segments;  // by address: the lookup of functions and inlined calls
+  PageIndex segments_index;
   ::kelm::alloc::vec::Vec<Row> rows;
   ::kelm::alloc::vec::Vec<Sequence> sequences;  // sorted by begin
+  // When the sequences do not overlap and each is in address order (as
+  // compilers write them), `rows` holds them all in address order, each
+  // closed by a row of file END_OF_SEQUENCE at its end, and `sequences` is
+  // empty: one search of all rows then finds the row.
+  bool flat_rows = false;
+  PageIndex rows_index;
   ::kelm::alloc::vec::Vec<::kelm::alloc::vec::Vec<u8>> files;  // full paths, by file index
   bool lines_parsed = false;
 };

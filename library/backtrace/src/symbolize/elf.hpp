@@ -5,6 +5,7 @@
 
 #include "alloc/src/vec.hpp"
 #include "backtrace/src/symbolize/reader.hpp"
+#include "backtrace/src/symbolize/search.hpp"
 #include "core/src/option.hpp"
 #include "core/src/str/mod.hpp"
 
@@ -51,6 +52,7 @@ class Object {
   Bytes data_;
   ::kelm::alloc::vec::Vec<Section> sections_;
   ::kelm::alloc::vec::Vec<Sym> syms_;  // sorted by address
+  PageIndex syms_index_;
   Option<Bytes> build_id_;
 };
 

@@ -133,6 +133,7 @@ Option<Object> Object::parse(Bytes image) {
       }
       ::kelm::core::slice::sort_unstable_by(obj.syms_.as_mut_slice(),
                                            [](const Sym& a, const Sym& b) { return a.address < b.address; });
+      obj.syms_index_.build(obj.syms_.as_ptr(), obj.syms_.len(), [](const Sym& s) { return s.address; });
     }
     return true;
   });
@@ -161,14 +162,9 @@ Option<Bytes> Object::section(Str name) const {
 }
 
 Option<Bytes> Object::search_symtab(u64 address) const {
-  usize lo = 0, hi = syms_.len();
-  while (lo < hi) {
-    const usize mid = lo + (hi - lo) / 2;
-    if (syms_[mid].address <= address) lo = mid + 1;
-    else hi = mid;
-  }
+  const usize lo = syms_index_.count_at_most(syms_.as_ptr(), syms_.len(), address, [](const Sym& s) { return s.address; });
   if (lo == 0) return None;
-  return Some(syms_[lo - 1].name);
+  return Some(syms_.as_ptr()[lo - 1].name);
 }
 
 }  // namespace kelm::backtrace::symbolize::macho

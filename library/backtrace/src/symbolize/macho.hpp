@@ -5,6 +5,7 @@
 
 #include "alloc/src/vec.hpp"
 #include "backtrace/src/symbolize/reader.hpp"
+#include "backtrace/src/symbolize/search.hpp"
 #include "core/src/option.hpp"
 #include "core/src/str/mod.hpp"
 
@@ -98,6 +99,7 @@ class Object {
   Bytes data_;
   Option<::kelm::alloc::vec::Vec<SectionHeader>> dwarf_;
   ::kelm::alloc::vec::Vec<Sym> syms_;  // sorted by address
+  PageIndex syms_index_;
 };
 
 }  // namespace kelm::backtrace::symbolize::macho

@@ -205,52 +205,6 @@ Option<Bytes> Mapping::search_symtab(u64 svma) const {
   return None;
 }
 
-const Mapping::Resolved* Mapping::remembered(u64 svma) {
-  if (resolved_.is_none()) resolved_ = Some(Box<ResolvedCache>::make());
-  // Fibonacci hashing: nearby return addresses land in different slots.
-  Resolved& r = (*resolved_)->slots[(svma * 0x9e3779b97f4a7c15ull) >> 58];
-  static_assert(RESOLVED_SLOTS == 64 && sizeof(ResolvedCache) == 16 * 1024, "the hash takes 6 bits; the header states the size");
-  if (r.kind != Resolved::EMPTY && r.svma == svma) return &r;
-
-  r.kind = Resolved::EMPTY;
-  r.svma = svma;
-  r.count = 0;
-  usize found = 0;
-  auto keep = [&](Option<Bytes> name, Option<Bytes> file, Option<u32> line) {
-    if (found++ >= RESOLVED_FRAMES) return;
-    CachedFrame& c = r.frames[r.count++];
-    c = CachedFrame{nullptr, nullptr, 0, 0, 0, 0};
-    if (name.is_some()) c.name = name->as_ptr(), c.name_len = name->len(), c.has |= HAS_NAME;
-    if (file.is_some()) c.file = file->as_ptr(), c.file_len = file->len(), c.has |= HAS_FILE;
-    if (line.is_some()) c.line = *line, c.has |= HAS_LINE;
-  };
-  if (dwarf_.is_some()) {
-    (void)dwarf_->find_frames(svma, [&](const dwarf::Frame& frame, bool outermost) {
-      Option<Bytes> name = frame.name;
-      // As in `resolve`: the symbol table names the outermost frame when
-      // the debug information has no name, or (ELF) only a plain one.
-      if (outermost && (name.is_none() || (!frame.linkage_name && elf_.is_some()))) {
-        const Option<Bytes> table = search_symtab(svma);
-        if (table.is_some()) name = table;
-      }
-      keep(name, frame.file, frame.line);
-    });
-  }
-  if (found > RESOLVED_FRAMES) return nullptr;  // left empty
-  if (found > 0) {
-    r.kind = Resolved::FRAMES;
-    return &r;
-  }
-  const Option<Bytes> table = search_symtab(svma);
-  if (table.is_some()) {
-    keep(table, None, None);
-    r.kind = Resolved::SYMTAB;
-  } else {
-    r.kind = Resolved::NOTHING;
-  }
-  return &r;
-}
-
 Option<Box<Mapping>> Mapping::from_macho(Mmap map, Bytes image) {
   Option<macho::Object> obj = macho::Object::parse(image);
   if (obj.is_none()) return None;

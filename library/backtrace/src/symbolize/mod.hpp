@@ -103,34 +103,17 @@ class Mapping {
   static Option<::kelm::alloc::boxed::Box<Mapping>> load_dsym(const char* dir, const macho::Uuid& uuid);
 
   /// Calls `f(const Symbol&)` for each frame at `svma`, else once for the
-  /// symbol-table name; returns whether anything was called.  The answer
-  /// is kept (64 addresses, 16 KiB made on the first call), so that asking
-  /// again for a recent address repeats it without searching.
+  /// symbol-table name; returns whether anything was called.
   template <class F>
   bool resolve(u64 svma, F&& f) {
-    if (const Resolved* r = remembered(svma)) {
-      for (u32 i = 0; i < r->count; ++i) {
-        const CachedFrame& c = r->frames[i];
-        const Option<Bytes> name = c.has & HAS_NAME ? Option<Bytes>(Some(Bytes(c.name, c.name_len))) : None;
-        if (r->kind == Resolved::SYMTAB) {
-          const Symbol s = Symbol::symtab(svma, *name);
-          f(s);
-        } else {
-          const Symbol s = Symbol::frame(svma, c.has & HAS_FILE ? Option<Bytes>(Some(Bytes(c.file, c.file_len))) : None,
-                                         c.has & HAS_LINE ? Option<u32>(Some(c.line)) : None, name);
-          f(s);
-        }
-      }
-      return r->count > 0;
-    }
-    // Chains too deep for a cache slot.
     const usize n = dwarf_.is_some() ? dwarf_->find_frames(svma, [&](const dwarf::Frame& frame, bool outermost) {
       Option<Bytes> name = frame.name;
       // The outermost frame takes the symbol table's name when the debug
       // information has none for it (code without function records, such
-      // as assembly) or, in ELF images, only a plain one (functions of
-      // internal linkage).  Mach-O table names of plain functions are the
-      // same names with the platform's underscore: nothing to gain.
+      // as assembly or some compiler-made clones) or, in ELF images, only a
+      // plain one (functions of internal linkage).  Mach-O table names of
+      // plain functions are the same names with the platform's underscore:
+      // nothing to gain.
       if (outermost && (name.is_none() || (!frame.linkage_name && elf_.is_some()))) {
         const Option<Bytes> table = search_symtab(svma);
         if (table.is_some()) name = table;
@@ -151,33 +134,6 @@ class Mapping {
   Mapping(Mmap map) : map_(::std::move(map)) {}
 
  private:
-  // Results of recent lookups, by address, so that printing the same
-  // frames again (a repeated panic, a logged backtrace) costs one probe.
-  // The bytes they point to live as long as the mapping.
-  enum : u8 { HAS_NAME = 1, HAS_FILE = 2, HAS_LINE = 4 };
-  struct CachedFrame {
-    const u8* name;
-    const u8* file;
-    usize name_len, file_len;
-    u32 line;
-    u8 has;
-  };
-  static constexpr usize RESOLVED_SLOTS = 64;   // direct-mapped
-  static constexpr usize RESOLVED_FRAMES = 6;   // deeper inlined chains are not kept
-  struct Resolved {
-    enum : u8 { EMPTY, FRAMES, SYMTAB, NOTHING };
-    u64 svma;
-    u8 kind;
-    u32 count;
-    CachedFrame frames[RESOLVED_FRAMES];
-  };
-  struct ResolvedCache {
-    Resolved slots[RESOLVED_SLOTS] = {};
-  };
-  /// The cached result at `svma`, looked up and stored on a miss; null when
-  /// it does not fit a slot.
-  const Resolved* remembered(u64 svma);
-
   static Option<::kelm::alloc::boxed::Box<Mapping>> from_macho(Mmap map, Bytes image);
   static Option<::kelm::alloc::boxed::Box<Mapping>> from_elf(Mmap map, const char* path);
 
@@ -188,7 +144,6 @@ class Mapping {
   Option<elf::Object> elf_;
   Option<elf::Object> debug_elf_;
   Option<dwarf::Context> dwarf_;
-  Option<::kelm::alloc::boxed::Box<ResolvedCache>> resolved_;  // made on first use
 };
 
 inline constexpr usize MAPPINGS_CACHE_SIZE = 4;
