@@ -5,7 +5,7 @@
 
 namespace kelm::backtrace {
 
-void detail::callback_unwound() { ::kelm::core::panicking::panic("cannot panic during the backtrace function"); }
+void abi::callback_unwound() { ::kelm::core::panicking::panic("cannot panic during the backtrace function"); }
 
 }  // namespace kelm::backtrace
 

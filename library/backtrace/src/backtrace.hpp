@@ -43,15 +43,19 @@ class Frame {
   usize ip_, sp_;
 };
 
-namespace detail {
+/// Out of line and exported: the inline walk calls it.
+namespace abi {
 /// Panics with "cannot panic during the backtrace function".
-[[noreturn]] void callback_unwound();
+[[noreturn, gnu::cold]] void callback_unwound();
+}  // namespace abi
+
+namespace detail {
 
 // Panics when dropped still armed: the callback unwound out of the walk.
 struct Bomb {
   bool enabled = true;
   ~Bomb() noexcept(false) {
-    if (enabled) callback_unwound();
+    if (enabled) abi::callback_unwound();
   }
 };
 

@@ -1,6 +1,6 @@
 #include "std/src/io/cursor.hpp"
 
-namespace kelm::std::io::detail {
+namespace kelm::std::io::abi {
 
 usize vec_write(u64& pos, ::kelm::alloc::vec::Vec<u8>& vec, Slice<const u8> buf) {
   // The position always fits a machine word on this 64-bit target.
@@ -25,4 +25,4 @@ Error invalid_seek() {
   return Error::new_(ErrorKind::InvalidInput, "invalid seek to a negative or overflowing position");
 }
 
-}  // namespace kelm::std::io::detail
+}  // namespace kelm::std::io::abi

@@ -20,6 +20,17 @@
 
 namespace kelm::std::io {
 
+/// Out of line and exported: inline code calls them, so they are part of
+/// the library's binary interface.
+namespace abi {
+/// Writes `buf` into `vec` at `*pos` (see the header); returns its length.
+usize vec_write(u64& pos, ::kelm::alloc::vec::Vec<u8>& vec, Slice<const u8> buf);
+/// Writes what fits of `buf` into `slice` at `*pos`; returns the count.
+usize slice_write(u64& pos, Slice<u8> slice, Slice<const u8> buf);
+/// `InvalidInput` "invalid seek to a negative or overflowing position".
+[[gnu::cold]] Error invalid_seek();
+}  // namespace abi
+
 namespace detail {
 
 template <class T>
@@ -28,11 +39,6 @@ inline constexpr bool is_byte_vec = ::std::is_same_v<::std::remove_cvref_t<T>, :
 template <class T>
 inline constexpr bool is_mut_slice = ::std::is_same_v<::std::remove_cvref_t<T>, Slice<u8>>;
 
-/// Writes `buf` into `vec` at `*pos` (see the header); returns its length.
-usize vec_write(u64& pos, ::kelm::alloc::vec::Vec<u8>& vec, Slice<const u8> buf);
-/// Writes what fits of `buf` into `slice` at `*pos`; returns the count.
-usize slice_write(u64& pos, Slice<u8> slice, Slice<const u8> buf);
-[[gnu::cold]] Error invalid_seek();
 
 template <class T>
 Slice<const u8> bytes_of(const T& inner) {
@@ -52,9 +58,9 @@ class CursorWrite<Self, T, true> : public Write {
   Result<usize> write(Slice<const u8> buf) override {
     Self& self = static_cast<Self&>(*this);
     if constexpr (is_byte_vec<T>)
-      return Ok(vec_write(self.pos_, self.inner_, buf));
+      return Ok(abi::vec_write(self.pos_, self.inner_, buf));
     else
-      return Ok(slice_write(self.pos_, self.inner_, buf));
+      return Ok(abi::slice_write(self.pos_, self.inner_, buf));
   }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override {
     usize total = 0;
@@ -131,7 +137,7 @@ class Cursor final : public BufRead, public Seek, public detail::CursorWrite<Cur
     u64 next;
     bool overflow = offset >= 0 ? __builtin_add_overflow(base, static_cast<u64>(offset), &next)
                                 : __builtin_sub_overflow(base, static_cast<u64>(-(offset + 1)) + 1, &next);
-    if (overflow) return Err(detail::invalid_seek());
+    if (overflow) return Err(abi::invalid_seek());
     pos_ = next;
     return Ok(pos_);
   }

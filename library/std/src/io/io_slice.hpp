@@ -14,8 +14,13 @@
 
 namespace kelm::std::io {
 
-namespace detail {
+/// Out of line and exported: the inline `advance` calls it.  Panics
+/// "advancing IoSlice beyond its length".
+namespace abi {
 [[noreturn, gnu::cold, gnu::noinline]] void advance_past_end(Location loc);
+}  // namespace abi
+
+namespace detail {
 
 /// Drops the slices that the first `n` bytes cover and moves the start of
 /// the next one past the rest.  Shared by both slice types.
@@ -48,7 +53,7 @@ class IoSlice {
   /// its length" when `n` exceeds the length.
   void advance(usize n, Location loc = Location::caller()) {
     if (n > vec_.iov_len) [[unlikely]]
-      detail::advance_past_end(loc);
+      abi::advance_past_end(loc);
     vec_.iov_len -= n;
     vec_.iov_base = static_cast<u8*>(vec_.iov_base) + n;
   }
@@ -76,7 +81,7 @@ class IoSliceMut {
   /// As `IoSlice::advance`.
   void advance(usize n, Location loc = Location::caller()) {
     if (n > vec_.iov_len) [[unlikely]]
-      detail::advance_past_end(loc);
+      abi::advance_past_end(loc);
     vec_.iov_len -= n;
     vec_.iov_base = static_cast<u8*>(vec_.iov_base) + n;
   }

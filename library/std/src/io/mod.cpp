@@ -15,7 +15,7 @@ void Initializer::initialize(Slice<u8> buf) const {
   if (zero_ && !buf.is_empty()) ::std::memset(buf.as_ptr(), 0, buf.len());
 }
 
-namespace detail {
+namespace abi {
 
 bool keep_if_utf8(String& buf, usize old_len) {
   Slice<const u8> added = buf.as_bytes().slice_unchecked(old_len, buf.len());
@@ -27,7 +27,7 @@ bool keep_if_utf8(String& buf, usize old_len) {
 Error invalid_utf8() { return Error::new_(ErrorKind::InvalidData, "stream did not contain valid UTF-8"); }
 Error formatter_error() { return Error::new_(ErrorKind::Other, "formatter error"); }
 
-}  // namespace detail
+}  // namespace abi
 
 namespace {
 

@@ -167,10 +167,19 @@ Result<Unit> default_write_all_vectored(Write& w, Slice<IoSlice>& bufs);
 Result<Unit> default_write_fmt(Write& w, const ::kelm::core::fmt::Arguments& args);
 Result<usize> default_read_until(BufRead& r, u8 delim, ::kelm::alloc::vec::Vec<u8>& buf);
 
-namespace detail {
+/// Out of line and exported: inline code calls them, so they are part of
+/// the library's binary interface.
+namespace abi {
 /// `Other` "formatter error": a formatted write whose formatter failed
 /// without an I/O error.
 [[gnu::cold]] Error formatter_error();
+/// Validates `buf[old_len..]`; on invalid text truncates back to `old_len`.
+bool keep_if_utf8(::kelm::alloc::string::String& buf, usize old_len);
+/// `InvalidData` "stream did not contain valid UTF-8".
+[[gnu::cold]] Error invalid_utf8();
+}  // namespace abi
+
+namespace detail {
 
 /// The formatting sink of a formatted write into `W`: each piece goes
 /// through `W::write_all`, and the first I/O error is kept for the caller.
@@ -205,22 +214,16 @@ Result<Unit> write_fmt_into(W& w, const ::kelm::core::fmt::Arguments& args) {
   if (::kelm::core::fmt::write(out, args).is_ok()) [[likely]]
     return Ok();
   if (out.error.is_some()) return Err(::std::move(out.error).unwrap());
-  return Err(detail::formatter_error());
+  return Err(abi::formatter_error());
 }
-
-namespace detail {
-/// Validates `buf[old_len..]`; on invalid text truncates back to `old_len`.
-bool keep_if_utf8(::kelm::alloc::string::String& buf, usize old_len);
-[[gnu::cold]] Error invalid_utf8();
-}  // namespace detail
 
 template <class F>
 Result<usize> append_to_string(::kelm::alloc::string::String& buf, F&& read_bytes) {
   usize old_len = buf.len();
   Result<usize> r = read_bytes(buf.as_mut_vec());
-  if (!detail::keep_if_utf8(buf, old_len)) {
+  if (!abi::keep_if_utf8(buf, old_len)) {
     if (r.is_err()) return r;
-    return Err(detail::invalid_utf8());
+    return Err(abi::invalid_utf8());
   }
   return r;
 }

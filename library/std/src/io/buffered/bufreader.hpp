@@ -79,11 +79,13 @@ inline bool is_ascii(const u8* p, usize len) {
   return (acc & 0x80) == 0;
 }
 
+}  // namespace detail
+
+namespace abi {
 /// `BufReader::stream_position` found the inner position smaller than the
 /// bytes still buffered, which no reader can produce.
 [[noreturn, gnu::cold]] void inner_position_underflow(Location loc);
-
-}  // namespace detail
+}  // namespace abi
 
 template <class R>
 class BufReader final : public BufRead, public detail::SeekMixin<BufReader<R>, detail::InnerSeek<R>> {
@@ -216,9 +218,9 @@ class BufReader final : public BufRead, public detail::SeekMixin<BufReader<R>, d
     // Most lines are ASCII: a word-at-a-time look settles those without
     // the full validation.
     if (detail::is_ascii(out.as_bytes().as_ptr() + old_len, out.len() - old_len)) return r;
-    if (!detail::keep_if_utf8(out, old_len)) {
+    if (!abi::keep_if_utf8(out, old_len)) {
       if (r.is_err()) return r;
-      return Err(detail::invalid_utf8());
+      return Err(abi::invalid_utf8());
     }
     return r;
   }
@@ -272,7 +274,7 @@ class BufReader final : public BufRead, public detail::SeekMixin<BufReader<R>, d
     u64 inner = KELM_TRY(inner_.seek(SeekFrom::Current(0)));
     u64 remainder = cap_ - pos_;
     if (inner < remainder) [[unlikely]]
-      detail::inner_position_underflow(loc);
+      abi::inner_position_underflow(loc);
     return Ok(inner - remainder);
   }
 

@@ -27,11 +27,15 @@
 
 namespace kelm::std::io {
 
-namespace detail {
-
+/// Out of line and exported: inline code calls them, so they are part of
+/// the library's binary interface.
+namespace abi {
 /// `WriteZero` "failed to write the buffered data": the inner writer took
 /// none of the pending bytes.
 [[gnu::cold]] Error buffered_write_zero();
+}  // namespace abi
+
+namespace detail {
 
 /// Copies `n` bytes between buffers that do not overlap.  Appends are
 /// mostly the few bytes of one formatted piece: up to 16 bytes are moved
@@ -164,7 +168,7 @@ class BufWriter final : public Write {
       Result<usize> r = inner.write(guard.remaining());
       panicked_ = false;
       if (r.is_ok()) [[likely]] {
-        if (r.value() == 0) return Err(detail::buffered_write_zero());
+        if (r.value() == 0) return Err(abi::buffered_write_zero());
         guard.consume(r.value());
       } else if (r.error().kind() != ErrorKind::Interrupted) {
         return Err(::std::move(r).error());

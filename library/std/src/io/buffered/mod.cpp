@@ -2,7 +2,7 @@
 
 #include "core/src/panicking.hpp"
 
-namespace kelm::std::io::detail {
+namespace kelm::std::io::abi {
 
 Error buffered_write_zero() { return Error::new_(ErrorKind::WriteZero, "failed to write the buffered data"); }
 
@@ -10,4 +10,4 @@ void inner_position_underflow(Location loc) {
   ::kelm::core::panicking::panic("the inner stream position is smaller than the buffered bytes", loc);
 }
 
-}  // namespace kelm::std::io::detail
+}  // namespace kelm::std::io::abi
