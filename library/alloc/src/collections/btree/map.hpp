@@ -134,26 +134,73 @@ inline void prefetch_siblings(const LeafNode<K, V>* leaf) {
   }
 }
 
-/// The pair after `edge` and the leaf edge after that pair.  The caller
-/// knows that there is one.
+/// How many leaves ahead of a walk in order are kept on their way from
+/// memory.  Walking a leaf takes a few nanoseconds per pair, fetching one
+/// from memory a hundred or more, and leaves are allocated in split order,
+/// so nothing but these requests gets the next ones there in time.
+constexpr usize LEAF_LOOKAHEAD = 5;
+
+/// Asks for every cache line of the node at `p` (nodes are not aligned to
+/// lines, so the last byte's line is asked for too).
 template <class K, class V>
-LeafNode<K, V>* next_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
-  LeafNode<K, V>* n = edge.node;
-  usize idx = edge.idx;
+inline void prefetch_leaf(const LeafNode<K, V>* n) {
+  const char* p = reinterpret_cast<const char*>(n);
+  for (usize off = 0; off < sizeof(LeafNode<K, V>); off += 64) __builtin_prefetch(p + off);
+  __builtin_prefetch(p + sizeof(LeafNode<K, V>) - 1);
+}
+
+/// The pair after the leaf edge (`n`, `idx`) at the end of its leaf,
+/// found by climbing, and the leaf edge after that pair: the first of the
+/// subtree right of it.
+template <class K, class V>
+struct Climbed {
+  LeafNode<K, V>* kv_node;
+  usize kv_idx;
+  LeafEdge<K, V> edge;
+};
+template <class K, class V>
+Climbed<K, V> climb_to_next(LeafNode<K, V>* n, usize idx) {
   usize height = 0;
   while (idx >= n->len) {
     idx = n->parent_index;
     n = &n->parent->data;
     ++height;
   }
-  *kv_idx = idx;
-  if (height == 0) {
-    edge = {n, idx + 1};
-  } else {
-    edge = first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
-    if (edge.node->parent_index == 0) prefetch_siblings(edge.node);
+  // Descend to the first leaf right of the pair, keeping its parent and
+  // its index there, so that nothing waits for the leaf itself to arrive.
+  InternalNode<K, V>* parent = node::as_internal(n);
+  usize child = idx + 1;
+  for (usize h = height; h > 1; --h) {
+    parent = node::as_internal(parent->children[child]);
+    child = 0;
   }
-  return n;
+  // Keep the next LEAF_LOOKAHEAD siblings requested: moving on within a
+  // parent adds the one that comes into reach (the others were asked for
+  // at the earlier steps); entering a parent asks for all of them.
+  usize last = parent->data.len;
+  if (height == 1) {
+    if (child + LEAF_LOOKAHEAD <= last) prefetch_leaf(parent->children[child + LEAF_LOOKAHEAD]);
+  } else {
+    for (usize d = 1; d <= LEAF_LOOKAHEAD && d <= last; ++d) prefetch_leaf(parent->children[d]);
+  }
+  return {n, idx, {parent->children[child], 0}};
+}
+
+/// The pair after `edge` and the leaf edge after that pair.  The caller
+/// knows that there is one.
+template <class K, class V>
+LeafNode<K, V>* next_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
+  LeafNode<K, V>* n = edge.node;
+  usize idx = edge.idx;
+  if (idx < n->len) {
+    *kv_idx = idx;
+    edge.idx = idx + 1;
+    return n;
+  }
+  Climbed<K, V> c = climb_to_next(n, idx);
+  *kv_idx = c.kv_idx;
+  edge = c.edge;
+  return c.kv_node;
 }
 
 /// The pair before `edge` and the leaf edge before that pair.
@@ -270,16 +317,16 @@ class Iter {
   bool next_ptrs(const K** k, const V** v) {
     if (length_ == 0) return false;
     --length_;
-    LeafEdge<K, V>& e = range_.front;
-    if (e.idx < e.node->len) [[likely]] {
-      // Within a leaf: the next pair is right there.
-      *k = &e.node->keys[e.idx].value;
-      *v = &e.node->vals[e.idx].value;
-      ++e.idx;
-      return true;
+    LeafNode<K, V>* n = range_.front.node;
+    usize idx = range_.front.idx;
+    if (idx < n->len) [[likely]] {
+      range_.front.idx = idx + 1;
+    } else {
+      Climbed<K, V> c = climb_to_next(n, idx);
+      n = c.kv_node;
+      idx = c.kv_idx;
+      range_.front = c.edge;
     }
-    usize idx;
-    LeafNode<K, V>* n = next_unchecked(e, &idx);
     *k = &n->keys[idx].value;
     *v = &n->vals[idx].value;
     return true;
