@@ -5,14 +5,18 @@
 // promises afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "alloc/src/borrow.hpp"
 #include "alloc/src/boxed.hpp"
 #include "alloc/src/collections/btree/map.hpp"
+#include "alloc/src/slice.hpp"
 #include "alloc/src/sync.hpp"
 #include "alloc/src/vec.hpp"
 #include "core/src/result.hpp"
+#include "core/src/slice/sort.hpp"
 #include "support/tracked.hpp"
 
 using namespace kelm;
@@ -316,6 +320,77 @@ TEST(Unwind, BTreeMapStaysSoundAtEveryPosition) {
     SCOPED_TRACE(c.name);
     for (Op op : test::ALL_OPS)
       at_every_position(op, setup, c.act, [](MapFixture& f, bool) { expect_map_sound(f); });
+  }
+}
+
+// ---------------------------------------------------------------- sorts
+
+// A `Tracked` keeps its value when moved from, so a gap that a panic left
+// unfilled shows as one value twice and another one missing.
+struct SortFixture {
+  Vec<Tracked> v;
+  std::vector<int> input;
+};
+
+TEST(Unwind, SortsLeaveAPermutationAtEveryPosition) {
+  auto make = [](const char* pattern, int n) {
+    std::vector<int> out;
+    std::mt19937 rng(7);
+    for (int i = 0; i < n; ++i) {
+      std::string p = pattern;
+      if (p == "random") out.push_back(static_cast<int>(rng() % 1000));
+      else if (p == "descending") out.push_back(n - i);
+      else if (p == "nearly sorted") out.push_back(i % 17 == 5 ? 1000 - i : i);
+      else if (p == "few keys") out.push_back(static_cast<int>(rng() % 3));
+      else out.push_back(i < n / 2 ? i : n - i);  // organ pipe: runs up and down
+    }
+    return out;
+  };
+  struct Sort {
+    const char* name;
+    void (*run)(Slice<Tracked>);
+  } sorts[] = {
+      {"merge sort", [](Slice<Tracked> s) { alloc::slice::sort(s); }},
+      {"quicksort", [](Slice<Tracked> s) { core::slice::sort_unstable(s); }},
+      {"heapsort", [](Slice<Tracked> s) {
+         auto less = [](const Tracked& a, const Tracked& b) { return a < b; };
+         core::slice::sort::heapsort(s.as_ptr(), s.len(), less);
+       }},
+  };
+  // Long enough for runs, merges of both directions, galloping, block
+  // partitions and the shifting of partial insertion sort.
+  struct Input {
+    const char* pattern;
+    int n;
+  } inputs[] = {{"random", 70}, {"descending", 60}, {"nearly sorted", 64}, {"few keys", 50}, {"organ pipe", 45}};
+  for (const Sort& sort : sorts) {
+    for (const Input& in : inputs) {
+      SCOPED_TRACE(::testing::Message() << sort.name << ", " << in.pattern);
+      auto setup = [&] {
+        SortFixture f;
+        f.input = make(in.pattern, in.n);
+        for (int x : f.input) f.v.push(Tracked(x));
+        return f;
+      };
+      auto check = [](SortFixture& f, bool panicked) {
+        EXPECT_EQ(Tracked::live(), f.v.len());
+        std::vector<int> got = values_of(f.v.as_slice());
+        if (!panicked) {
+          EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        }
+        std::sort(got.begin(), got.end());
+        std::vector<int> want = f.input;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << "not a permutation of the input";
+      };
+      for (Op op : test::ALL_OPS)
+        at_every_position(op, setup, [&](SortFixture& f) { sort.run(f.v.as_mut_slice()); }, check);
+      // Sorting moves elements and never copies one.
+      SortFixture f = setup();
+      Tracked::arm(Op::Copy, 0);
+      sort.run(f.v.as_mut_slice());
+      EXPECT_EQ(Tracked::count(Op::Copy), 0);
+    }
   }
 }
 
