@@ -10,7 +10,10 @@
 // any `Q` comparable with `K` both ways.  `insert` and `remove` invalidate
 // every iterator and every reference into the map; `get` and iteration
 // change nothing.  A panic out of a comparison leaves the map as it was.
-// Node allocation failure goes to the allocation-error path.
+// A panic out of a key's or value's move (which must leave its source as
+// it was) or destructor leaves the map sound: every pair is in it or has
+// been dropped once; `insert` and `remove` then have either happened or
+// not.  Node allocation failure goes to the allocation-error path.
 #pragma once
 
 #include <type_traits>

@@ -9,7 +9,9 @@
 //
 // Only the first `len` keys and values of a node are live objects; the
 // slots after them are raw storage.  Pairs move between slots by
-// relocation (move construction, then destruction of the source).
+// relocation (move construction, then destruction of the source); the
+// steps that reshape nodes relocate through a `Journal`, which undoes the
+// step should a move panic.
 #pragma once
 
 #include <cstring>
@@ -133,14 +135,6 @@ void relocate_up(Slot<T>* dst, Slot<T>* src, usize n) {
   }
 }
 
-/// Moves the object out of a slot, leaving it raw.
-template <class T>
-T take(Slot<T>& s) {
-  T out = static_cast<T&&>(s.value);
-  s.value.~T();
-  return out;
-}
-
 template <class T>
 void put(Slot<T>& s, T&& v) {
   ::new (&s.value) T(static_cast<T&&>(v));
@@ -151,14 +145,6 @@ template <class T>
 void slot_insert(Slot<T>* a, usize len, usize idx, T&& v) {
   relocate_up(a + idx + 1, a + idx, len - idx);
   put(a[idx], static_cast<T&&>(v));
-}
-
-/// Removes and returns slot `idx` of a run of `len` live slots.
-template <class T>
-T slot_remove(Slot<T>* a, usize len, usize idx) {
-  T out = take(a[idx]);
-  relocate_down(a + idx, a + idx + 1, len - idx - 1);
-  return out;
 }
 
 template <class K, class V>
