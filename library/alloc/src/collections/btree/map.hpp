@@ -612,6 +612,8 @@ class BTreeMap {
   /// Inserts the pair.  When `key` is present already, the stored key
   /// stays, the value is replaced and the previous value returned.
   Option<V> insert(K key, V value) {
+    // One named result on every path (see `remove_impl`).
+    Option<V> old;
     if (root_ == nullptr) {
       root_ = node::new_leaf<K, V>();
       height_ = 0;
@@ -619,7 +621,7 @@ class BTreeMap {
     auto r = search_tree(root_, height_, key);
     if (r.found) {
       V& slot = r.node->vals[r.idx].value;
-      Option<V> old(static_cast<V&&>(slot));
+      old.emplace(static_cast<V&&>(slot));
       // Should moving the new value in panic, the old one goes back.
       struct PutBack {
         V* slot;
@@ -633,7 +635,7 @@ class BTreeMap {
       return old;
     }
     insert_at_leaf(r.node, r.idx, static_cast<K&&>(key), static_cast<V&&>(value));
-    return None;
+    return old;
   }
 
   /// Removes `key` and returns its value, if present.
@@ -789,12 +791,16 @@ class BTreeMap {
 
   template <class Q>
   Option<V> remove_impl(const Q& key) {
-    if (root_ == nullptr) return None;
+    // One named result on every path, so that it is the returned object
+    // itself: no moved-from copy is left to end (and maybe panic) after
+    // the result is made.
+    Option<V> out;
+    if (root_ == nullptr) return out;
     auto r = search_tree(root_, height_, key);
-    if (!r.found) return None;
+    if (!r.found) return out;
     Taken t;
     remove_kv(r, t);
-    Option<V> out(static_cast<V&&>(t.pair.v.value));
+    out.emplace(static_cast<V&&>(t.pair.v.value));
     t.held = false;
     drop_pair(t.pair.k, t.pair.v);
     return out;
