@@ -908,6 +908,9 @@ class BTreeMap {
     }
     t.held = true;
     --length_;
+    // Most removals leave the leaf at or above the minimum, and then no
+    // node above it has changed either.
+    if (leaf->len >= node::MIN_LEN || leaf->parent == nullptr) return;
     Rebalance rb{this, leaf};
     rb.run();
   }
