@@ -847,6 +847,8 @@ class BTreeMap {
     usize height = 0;
     node::PairSlot<K, V> pending[2];
     usize cur = 0;
+    // Nothing is pending until the leaf's split has gone through (a panic
+    // before that undoes the split, and there is nothing to resume).
     bool done = true;
     Ascent(BTreeMap* m, LeafNode<K, V>* l, LeafNode<K, V>* r) : map(m), left(l), right(r) {}
     Ascent(const Ascent&) = delete;
