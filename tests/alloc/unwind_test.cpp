@@ -5,14 +5,19 @@
 // promises afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "alloc/src/borrow.hpp"
 #include "alloc/src/boxed.hpp"
 #include "alloc/src/collections/btree/map.hpp"
+#include "alloc/src/slice.hpp"
 #include "alloc/src/sync.hpp"
 #include "alloc/src/vec.hpp"
 #include "core/src/result.hpp"
+#include "core/src/slice/sort.hpp"
 #include "support/tracked.hpp"
 
 using namespace kelm;
@@ -280,22 +285,50 @@ TEST(Unwind, CowCopiesBeforeItCommits) {
 
 // ---------------------------------------------------------------- BTreeMap
 
+// Pairs are (2i, Tracked(i)), so a key that lost its value shows.
+using TrackedMap = BTreeMap<int, Tracked>;
+namespace btnode = alloc::collections::btree::node;
+
 struct MapFixture {
-  BTreeMap<int, Tracked> m;
+  TrackedMap m;
   Option<Tracked> out;
+  std::vector<int> taken;  // values handed out by the operation
 };
+
+// The node structure: pair counts, order within and across nodes, parent
+// links, leaves at one depth, and the length.
+std::string node_error(const btnode::LeafNode<int, Tracked>* n, usize h, const int* lo, const int* hi, bool root,
+                       usize& count) {
+  if (n->len > btnode::CAPACITY || (!root && n->len < btnode::MIN_LEN)) return "pair count out of bounds";
+  if (root && h > 0 && n->len == 0) return "internal root without pairs";
+  for (usize i = 0; i < n->len; ++i) {
+    int k = n->keys[i].value;
+    if ((i > 0 && !(n->keys[i - 1].value < k)) || (lo && !(*lo < k)) || (hi && !(k < *hi))) return "keys out of order";
+    if (n->vals[i].value.value != k / 2) return "a key lost its value";
+  }
+  count += n->len;
+  if (h == 0) return "";
+  auto* in = btnode::as_internal(n);
+  for (usize i = 0; i <= n->len; ++i) {
+    const auto* c = in->children[i];
+    if (c->parent != in || c->parent_index != i) return "wrong parent link";
+    std::string e = node_error(c, h - 1, i > 0 ? &n->keys[i - 1].value : lo, i < n->len ? &n->keys[i].value : hi,
+                               false, count);
+    if (!e.empty()) return e;
+  }
+  return "";
+}
+
 void expect_map_sound(const MapFixture& f) {
   EXPECT_EQ(Tracked::live(), f.m.len() + f.out.is_some());
-  usize n = 0;
-  Option<int> prev;
-  for (auto [k, v] : f.m.iter()) {
-    if (prev.is_some()) {
-      EXPECT_LT(*prev, k);
-    }
-    prev = k;
-    ++n;
+  auto raw = f.m.raw();
+  if (raw.root == nullptr) {
+    EXPECT_EQ(raw.length, 0u);
+    return;
   }
-  EXPECT_EQ(n, f.m.len());
+  usize count = 0;
+  EXPECT_EQ(node_error(raw.root, raw.height, nullptr, nullptr, true, count), "");
+  EXPECT_EQ(count, raw.length);
 }
 
 TEST(Unwind, BTreeMapStaysSoundAtEveryPosition) {
@@ -303,19 +336,118 @@ TEST(Unwind, BTreeMapStaysSoundAtEveryPosition) {
     const char* name;
     void (*act)(MapFixture&);
   } cases[] = {
-      {"insert over a key", [](MapFixture& f) { f.out = f.m.insert(40, Tracked(1)); }},
+      {"insert over a key", [](MapFixture& f) { f.out = f.m.insert(80, Tracked(40)); }},
+      // New keys between the present ones: leaves and their parents split,
+      // up to a new root.
+      {"insert", [](MapFixture& f) {
+         for (int i = 0; i < 150; ++i) (void)f.m.insert(2 * (i * 37 % 150) + 1, Tracked(i * 37 % 150));
+       }},
+      {"entry", [](MapFixture& f) { (void)std::move(f.m.entry(301)).or_insert(Tracked(150)); }},
+      // Removals in a spread order: steals from both sides, merges, and the
+      // root collapsing.
+      {"remove", [](MapFixture& f) {
+         for (int i = 0; i < 200; ++i) {
+           auto v = f.m.remove((i * 71 % 200) * 2);
+           if (v.is_some()) f.taken.push_back(v->value);
+         }
+       }},
+      {"pop_first and pop_last", [](MapFixture& f) {
+         for (int i = 0; i < 40; ++i) {
+           auto p = i % 2 ? f.m.pop_first() : f.m.pop_last();
+           if (p.is_some()) f.taken.push_back(p->second.value);
+         }
+       }},
+      {"into_iter from both ends, dropped halfway", [](MapFixture& f) {
+         auto it = std::move(f.m).into_iter();
+         for (int i = 0; i < 60; ++i) {
+           auto p = i % 3 ? it.next() : it.next_back();
+           if (p.is_some()) f.taken.push_back(p->second.value);
+         }
+       }},
       {"clear", [](MapFixture& f) { f.m.clear(); }},
-      {"destructor", [](MapFixture& f) { BTreeMap<int, Tracked> gone = std::move(f.m); }},
+      {"destructor", [](MapFixture& f) { TrackedMap gone = std::move(f.m); }},
   };
   auto setup = [] {
     MapFixture f;
-    for (int i = 0; i < 60; ++i) (void)f.m.insert(i * 2, Tracked(i));
+    Tracked::disarm();
+    for (int i = 0; i < 200; ++i) (void)f.m.insert(i * 2, Tracked(i));
     return f;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (Op op : test::ALL_OPS)
       at_every_position(op, setup, c.act, [](MapFixture& f, bool) { expect_map_sound(f); });
+  }
+}
+
+// ---------------------------------------------------------------- sorts
+
+// A `Tracked` keeps its value when moved from, so a gap that a panic left
+// unfilled shows as one value twice and another one missing.
+struct SortFixture {
+  Vec<Tracked> v;
+  std::vector<int> input;
+};
+
+TEST(Unwind, SortsLeaveAPermutationAtEveryPosition) {
+  auto make = [](const char* pattern, int n) {
+    std::vector<int> out;
+    std::mt19937 rng(7);
+    for (int i = 0; i < n; ++i) {
+      std::string p = pattern;
+      if (p == "random") out.push_back(static_cast<int>(rng() % 1000));
+      else if (p == "descending") out.push_back(n - i);
+      else if (p == "nearly sorted") out.push_back(i % 17 == 5 ? 1000 - i : i);
+      else if (p == "few keys") out.push_back(static_cast<int>(rng() % 3));
+      else out.push_back(i < n / 2 ? i : n - i);  // organ pipe: runs up and down
+    }
+    return out;
+  };
+  struct Sort {
+    const char* name;
+    void (*run)(Slice<Tracked>);
+  } sorts[] = {
+      {"merge sort", [](Slice<Tracked> s) { alloc::slice::sort(s); }},
+      {"quicksort", [](Slice<Tracked> s) { core::slice::sort_unstable(s); }},
+      {"heapsort", [](Slice<Tracked> s) {
+         auto less = [](const Tracked& a, const Tracked& b) { return a < b; };
+         core::slice::sort::heapsort(s.as_ptr(), s.len(), less);
+       }},
+  };
+  // Long enough for runs, merges of both directions, galloping, block
+  // partitions and the shifting of partial insertion sort.
+  struct Input {
+    const char* pattern;
+    int n;
+  } inputs[] = {{"random", 70}, {"descending", 60}, {"nearly sorted", 64}, {"few keys", 50}, {"organ pipe", 45}};
+  for (const Sort& sort : sorts) {
+    for (const Input& in : inputs) {
+      SCOPED_TRACE(::testing::Message() << sort.name << ", " << in.pattern);
+      auto setup = [&] {
+        SortFixture f;
+        f.input = make(in.pattern, in.n);
+        for (int x : f.input) f.v.push(Tracked(x));
+        return f;
+      };
+      auto check = [](SortFixture& f, bool panicked) {
+        EXPECT_EQ(Tracked::live(), f.v.len());
+        std::vector<int> got = values_of(f.v.as_slice());
+        if (!panicked) {
+          EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        }
+        std::sort(got.begin(), got.end());
+        std::vector<int> want = f.input;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << "not a permutation of the input";
+      };
+      for (Op op : test::ALL_OPS)
+        at_every_position(op, setup, [&](SortFixture& f) { sort.run(f.v.as_mut_slice()); }, check);
+      // Sorting moves elements and never copies one.
+      SortFixture f = setup();
+      Tracked::arm(Op::Copy, 0);
+      sort.run(f.v.as_mut_slice());
+      EXPECT_EQ(Tracked::count(Op::Copy), 0);
+    }
   }
 }
 

@@ -6,8 +6,9 @@
 //
 // Equal elements keep their input order.  Slices of at most 20 elements are
 // sorted by insertion and allocate nothing; longer ones allocate exactly
-// once.  A panic out of `is_less` leaves `v` holding each of its elements
-// exactly once (in unspecified order) and releases the buffer.
+// once.  A panic out of `is_less`, or out of a move that leaves its source
+// as it was, leaves `v` holding each of its elements exactly once (in
+// unspecified order) and releases the buffer.
 #pragma once
 
 #include <cstring>
@@ -28,21 +29,18 @@ void insert_head(Slice<T> v, F& is_less) {
 
 namespace detail {
 
-/// Moves `n` elements into uninitialised storage.
-template <class T>
-void move_into_uninit(T* dest, T* src, usize n) {
-  if constexpr (::std::is_trivially_copyable_v<T>) {
-    if (n != 0) ::std::memcpy(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
-  } else {
-    for (usize i = 0; i < n; ++i) ::new (static_cast<void*>(dest + i)) T(static_cast<T&&>(src[i]));
-  }
-}
+using core::slice::sort::MOVE_MAY_PANIC;
 
 /// During a merge: the elements `[start, end)` of the scratch buffer are
 /// still to be placed, and `dest` is the first slot of the gap in the slice
-/// that they fill.  The destructor moves them there, so the slice is whole
-/// again on every exit, a panicking comparison included; it then ends the
-/// lifetime of the `count` buffer objects made at the start of the merge.
+/// that they fill; the first `count` slots of the buffer hold objects.  The
+/// destructor moves the elements into the gap, so the slice is whole again
+/// on every exit, a panicking comparison or move included, then ends the
+/// buffer's objects.
+///
+/// Every pointer moves on only once the move it accounts for has been
+/// made: a move that panics leaves its source as it was, so the gap is
+/// exactly the slots whose elements sit in the buffer.
 template <class T>
 struct MergeHole {
   T* start;
@@ -53,34 +51,75 @@ struct MergeHole {
   MergeHole(T* s, T* e, T* d, T* b, usize n) : start(s), end(e), dest(d), buf(b), count(n) {}
   MergeHole(const MergeHole&) = delete;
   MergeHole& operator=(const MergeHole&) = delete;
-  ~MergeHole() {
+  ~MergeHole() noexcept(!MOVE_MAY_PANIC<T> && ::std::is_nothrow_destructible_v<T>) {
     if constexpr (::std::is_trivially_copyable_v<T>) {
       usize n = static_cast<usize>(end - start);
       if (n != 0) ::std::memcpy(static_cast<void*>(dest), static_cast<const void*>(start), n * sizeof(T));
     } else {
-      for (T* p = start; p != end; ++p, ++dest) *dest = static_cast<T&&>(*p);
-      for (usize i = 0; i < count; ++i) buf[i].~T();
+      // Should a move or a destructor panic here, the guard goes on from
+      // where it stopped (making the failed move once more) while the
+      // panic unwinds; otherwise it finds nothing left to do.
+      struct Resume {
+        MergeHole* h;
+        ~Resume() noexcept(false) { h->finish(); }
+      } resume{this};
+      finish();
+    }
+  }
+  void finish() {
+    for (; start != end; ++start, ++dest) *dest = static_cast<T&&>(*start);
+    while (count > 0) {
+      --count;
+      buf[count].~T();
+    }
+  }
+
+  /// Moves `n` elements from `src` on (the right run, or the buffer with
+  /// `src` = `start`) into the front of the gap.
+  void take_front(T*& src, usize n) {
+    if constexpr (::std::is_trivially_copyable_v<T>) {
+      if (n != 0) ::std::memmove(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
+      dest += n;
+      src += n;
+    } else {
+      for (; n > 0; --n) {
+        *dest = static_cast<T&&>(*src);
+        ++dest;
+        ++src;
+      }
+    }
+  }
+  /// Parks `[src, src + n)`, live elements, in the empty buffer.
+  void park(T* src, usize n) {
+    if constexpr (::std::is_trivially_copyable_v<T>) {
+      if (n != 0) ::std::memcpy(static_cast<void*>(buf), static_cast<const void*>(src), n * sizeof(T));
+      end = buf + n;
+      count = n;
+    } else {
+      for (usize i = 0; i < n; ++i) {
+        ::new (static_cast<void*>(buf + i)) T(static_cast<T&&>(src[i]));
+        ++end;
+        ++count;
+      }
     }
   }
 };
 
-/// Moves `n` live elements from `src` to `dest` (both in live storage);
-/// the ranges may overlap when dest < src.
+/// During a backward merge: moves the `n` elements below `src_end` to the
+/// slots below `out`, the highest first, stepping both back after each
+/// move (so a panic leaves them at the element that failed to move).
 template <class T>
-void move_down(T* dest, T* src, usize n) {
+void take_back(T*& out, T*& src_end, usize n) {
   if constexpr (::std::is_trivially_copyable_v<T>) {
-    if (n != 0) ::std::memmove(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
+    out -= n;
+    src_end -= n;
+    if (n != 0) ::std::memmove(static_cast<void*>(out), static_cast<const void*>(src_end), n * sizeof(T));
   } else {
-    for (usize i = 0; i < n; ++i) dest[i] = static_cast<T&&>(src[i]);
-  }
-}
-/// As `move_down`, for dest > src.
-template <class T>
-void move_up(T* dest, T* src, usize n) {
-  if constexpr (::std::is_trivially_copyable_v<T>) {
-    if (n != 0) ::std::memmove(static_cast<void*>(dest), static_cast<const void*>(src), n * sizeof(T));
-  } else {
-    for (usize i = n; i-- > 0;) dest[i] = static_cast<T&&>(src[i]);
+    for (; n > 0; --n) {
+      out[-1] = static_cast<T&&>(src_end[-1]);
+      --out;
+      --src_end;
+    }
   }
 }
 
@@ -285,8 +324,8 @@ void merge_parking_shorter(T* v, usize len, usize mid, T* buf, F& is_less) {
   if (mid <= len - mid) {
     // The left run is shorter: park it and merge forwards, taking the right
     // element only when it is less than the left one.
-    move_into_uninit(buf, v, mid);
-    MergeHole<T> hole{buf, buf + mid, v, buf, mid};
+    MergeHole<T> hole{buf, buf, v, buf, 0};
+    hole.park(v, mid);
     T* right = v_mid;
     usize streak_left = 0, streak_right = 0;
     GallopThreshold gallop;
@@ -311,27 +350,23 @@ void merge_parking_shorter(T* v, usize len, usize mid, T* buf, F& is_less) {
       usize budget = SELECTING_MERGE<T> ? BRANCH_STEPS : static_cast<usize>(-1);
       for (; budget > 0 && hole.start < hole.end && right < v_end; --budget) {
         if (is_less(*right, *hole.start)) {
-          *hole.dest++ = static_cast<T&&>(*right++);
+          hole.take_front(right, 1);
           streak_left = 0;
           if (++streak_right >= gallop.get() && right < v_end) {
             const T& l = *hole.start;
             usize c = gallop_prefix(right, static_cast<usize>(v_end - right), [&](const T& x) { return is_less(x, l); });
-            move_down(hole.dest, right, c);
-            hole.dest += c;
-            right += c;
+            hole.take_front(right, c);
             streak_right = 0;
             gallop.found(c);
           }
         } else {
-          *hole.dest++ = static_cast<T&&>(*hole.start++);
+          hole.take_front(hole.start, 1);
           streak_right = 0;
           if (++streak_left >= gallop.get() && hole.start < hole.end) {
             const T& r = *right;
             usize c = gallop_prefix(hole.start, static_cast<usize>(hole.end - hole.start),
                                     [&](const T& x) { return !is_less(r, x); });
-            move_down(hole.dest, hole.start, c);
-            hole.dest += c;
-            hole.start += c;
+            hole.take_front(hole.start, c);
             streak_left = 0;
             gallop.found(c);
           }
@@ -344,8 +379,8 @@ void merge_parking_shorter(T* v, usize len, usize mid, T* buf, F& is_less) {
     // left element only when the right one is less.  `hole.dest` is then
     // the end of what is left of the left run.
     usize n = len - mid;
-    move_into_uninit(buf, v_mid, n);
-    MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
+    MergeHole<T> hole{buf, buf, v_mid, buf, 0};
+    hole.park(v_mid, n);
     T* out = v_end;
     usize streak_left = 0, streak_right = 0;
     GallopThreshold gallop;
@@ -368,26 +403,22 @@ void merge_parking_shorter(T* v, usize len, usize mid, T* buf, F& is_less) {
       usize budget = SELECTING_MERGE<T> ? BRANCH_STEPS : static_cast<usize>(-1);
       for (; budget > 0 && v < hole.dest && buf < hole.end; --budget) {
         if (is_less(hole.end[-1], hole.dest[-1])) {
-          *--out = static_cast<T&&>(*--hole.dest);
+          take_back(out, hole.dest, 1);
           streak_right = 0;
           if (++streak_left >= gallop.get() && v < hole.dest) {
             const T& r = hole.end[-1];
             usize c = gallop_suffix(hole.dest, static_cast<usize>(hole.dest - v), [&](const T& x) { return is_less(r, x); });
-            out -= c;
-            hole.dest -= c;
-            move_up(out, hole.dest, c);
+            take_back(out, hole.dest, c);
             streak_left = 0;
             gallop.found(c);
           }
         } else {
-          *--out = static_cast<T&&>(*--hole.end);
+          take_back(out, hole.end, 1);
           streak_left = 0;
           if (++streak_right >= gallop.get() && buf < hole.end) {
             const T& l = hole.dest[-1];
             usize c = gallop_suffix(hole.end, static_cast<usize>(hole.end - buf), [&](const T& x) { return !is_less(x, l); });
-            out -= c;
-            hole.end -= c;
-            move_up(out, hole.end, c);
+            take_back(out, hole.end, c);
             streak_right = 0;
             gallop.found(c);
           }
@@ -514,7 +545,7 @@ void merge_sort(Slice<T> v, F& is_less) {
       if (is_less(p[start + 1], p[start])) {
         while (start > 0 && is_less(p[start], p[start - 1])) --start;
         // Strictly descending, so reversing keeps equal elements in order.
-        Slice<T>(p + start, end - start).reverse();
+        core::slice::sort::reverse(p + start, end - start);
       } else {
         while (start > 0 && !is_less(p[start], p[start - 1])) --start;
       }

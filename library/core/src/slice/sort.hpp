@@ -10,7 +10,9 @@
 // `recurse`) are shared with the stable sort of the alloc layer.
 //
 // Elements move with their move constructor and move assignment; a
-// moved-from element must stay assignable.
+// moved-from element must stay assignable.  A move that panics must leave
+// its source as it was; then the panic, too, leaves `v` a permutation of
+// its input.
 #pragma once
 
 #include <bit>
@@ -22,24 +24,55 @@
 
 namespace kelm::core::slice::sort {
 
-/// Moves `*src` into `*dest` when it goes out of scope, also while a panic
-/// unwinds.  It keeps the one element taken out of the slice from getting
-/// lost when a comparison fails between the shifts.
+/// Whether moving a `T` can panic.
 template <class T>
-struct CopyOnDrop {
-  T* src;
-  T* dest;
-  CopyOnDrop(T* s, T* d) : src(s), dest(d) {}
-  CopyOnDrop(const CopyOnDrop&) = delete;
-  CopyOnDrop& operator=(const CopyOnDrop&) = delete;
-  ~CopyOnDrop() { *dest = static_cast<T&&>(*src); }
+inline constexpr bool MOVE_MAY_PANIC =
+    !(::std::is_nothrow_move_constructible_v<T> && ::std::is_nothrow_move_assignable_v<T>);
+
+/// The one element held outside the slice while others move through the
+/// gap it left, and where that gap is now.  Should a comparison or a move
+/// panic, the destructor moves the held element into the gap while the
+/// panic unwinds, so the slice holds each of its elements once again.
+/// This relies on what a panicking move leaves: its source as it was.
+/// The element that failed to move still sits in its slot (the gap has
+/// not moved on to it), and the held one is still held.
+///
+/// The normal path ends with `fill`; afterwards the destructor does
+/// nothing, and the compiler sees as much, so the guard costs the callers
+/// no more than the moves they make anyway.
+template <class T>
+struct Hole {
+  T* held;
+  T* gap;
+  Hole(T* h, T* g) : held(h), gap(g) {}
+  Hole(const Hole&) = delete;
+  Hole& operator=(const Hole&) = delete;
+  ~Hole() noexcept(!MOVE_MAY_PANIC<T>) {
+    if (held != nullptr) *gap = static_cast<T&&>(*held);
+  }
+  /// Moves the held element into the gap.  Should that move panic, the
+  /// destructor makes it once more while the panic unwinds.
+  void fill() {
+    *gap = static_cast<T&&>(*held);
+    held = nullptr;
+  }
 };
 
+/// Exchanges two elements; a panicking move leaves both where they were.
 template <class T>
 inline void swap_elems(T* a, T* b) {
   T tmp = static_cast<T&&>(*a);
+  Hole<T> hole{&tmp, a};
   *a = static_cast<T&&>(*b);
-  *b = static_cast<T&&>(tmp);
+  hole.gap = b;
+  hole.fill();
+}
+
+/// Reverses `v[..len]` by exchanges, so that a panicking move leaves a
+/// permutation.
+template <class T>
+void reverse(T* v, usize len) {
+  for (usize i = 0, j = len; i + 1 < j; ++i, --j) swap_elems(v + i, v + j - 1);
 }
 
 /// Inserts `v[0]` into the sorted rest `v[1..]` by shifting smaller
@@ -48,13 +81,15 @@ template <class T, class F>
 void shift_head(T* v, usize len, F& is_less) {
   if (len >= 2 && is_less(v[1], v[0])) {
     T tmp = static_cast<T&&>(v[0]);
-    CopyOnDrop<T> hole{&tmp, v + 1};
+    Hole<T> hole{&tmp, v};
     v[0] = static_cast<T&&>(v[1]);
+    hole.gap = v + 1;
     for (usize i = 2; i < len; ++i) {
       if (!is_less(v[i], tmp)) break;
       v[i - 1] = static_cast<T&&>(v[i]);
-      hole.dest = v + i;
+      hole.gap = v + i;
     }
+    hole.fill();
   }
 }
 
@@ -64,13 +99,15 @@ template <class T, class F>
 void shift_tail(T* v, usize len, F& is_less) {
   if (len >= 2 && is_less(v[len - 1], v[len - 2])) {
     T tmp = static_cast<T&&>(v[len - 1]);
-    CopyOnDrop<T> hole{&tmp, v + len - 2};
+    Hole<T> hole{&tmp, v + len - 1};
     v[len - 1] = static_cast<T&&>(v[len - 2]);
+    hole.gap = v + len - 2;
     for (usize i = len - 2; i-- > 0;) {
       if (!is_less(tmp, v[i])) break;
       v[i + 1] = static_cast<T&&>(v[i]);
-      hole.dest = v + i;
+      hole.gap = v + i;
     }
+    hole.fill();
   }
 }
 
@@ -188,14 +225,18 @@ usize partition_in_blocks(T* v, usize len, const T& pivot, F& is_less) {
       auto left = [&] { return l + *start_l; };
       auto right = [&] { return r - *start_r - 1; };
       T tmp = static_cast<T&&>(*left());
+      Hole<T> hole{&tmp, left()};
       *left() = static_cast<T&&>(*right());
+      hole.gap = right();
       for (usize i = 1; i < count; ++i) {
         ++start_l;
         *right() = static_cast<T&&>(*left());
+        hole.gap = left();
         ++start_r;
         *left() = static_cast<T&&>(*right());
+        hole.gap = right();
       }
-      *right() = static_cast<T&&>(tmp);
+      hole.fill();
       ++start_l;
       ++start_r;
     }
@@ -357,7 +398,7 @@ Pivot choose_pivot(T* v, usize len, F& is_less) {
     sort3(a, b, c);
   }
   if (swaps < MAX_SWAPS) return {b, swaps == 0};
-  Slice<T>(v, len).reverse();
+  reverse(v, len);
   return {len - 1 - b, true};
 }
 
@@ -434,7 +475,8 @@ namespace kelm::core::slice {
 
 /// Sorts `v` ascending by `is_less`, not stable (equal elements may be
 /// reordered); O(n log n) in the worst case, no allocation.  A panic out of
-/// `is_less` leaves `v` a permutation of its input.
+/// `is_less` or out of an element's move leaves `v` a permutation of its
+/// input.
 template <class T, class F>
 void sort_unstable_by(Slice<T> v, F&& is_less) {
   sort::quicksort(v, is_less);

@@ -10,7 +10,10 @@
 // any `Q` comparable with `K` both ways.  `insert` and `remove` invalidate
 // every iterator and every reference into the map; `get` and iteration
 // change nothing.  A panic out of a comparison leaves the map as it was.
-// Node allocation failure goes to the allocation-error path.
+// A panic out of a key's or value's move (which must leave its source as
+// it was) or destructor leaves the map sound: every pair is in it or has
+// been dropped once; `insert` and `remove` then have either happened or
+// not.  Node allocation failure goes to the allocation-error path.
 #pragma once
 
 #include <type_traits>
@@ -134,26 +137,73 @@ inline void prefetch_siblings(const LeafNode<K, V>* leaf) {
   }
 }
 
-/// The pair after `edge` and the leaf edge after that pair.  The caller
-/// knows that there is one.
+/// How many leaves ahead of a walk in order are kept on their way from
+/// memory.  Walking a leaf takes a few nanoseconds per pair, fetching one
+/// from memory a hundred or more, and leaves are allocated in split order,
+/// so nothing but these requests gets the next ones there in time.
+constexpr usize LEAF_LOOKAHEAD = 5;
+
+/// Asks for every cache line of the node at `p` (nodes are not aligned to
+/// lines, so the last byte's line is asked for too).
 template <class K, class V>
-LeafNode<K, V>* next_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
-  LeafNode<K, V>* n = edge.node;
-  usize idx = edge.idx;
+inline void prefetch_leaf(const LeafNode<K, V>* n) {
+  const char* p = reinterpret_cast<const char*>(n);
+  for (usize off = 0; off < sizeof(LeafNode<K, V>); off += 64) __builtin_prefetch(p + off);
+  __builtin_prefetch(p + sizeof(LeafNode<K, V>) - 1);
+}
+
+/// The pair after the leaf edge (`n`, `idx`) at the end of its leaf,
+/// found by climbing, and the leaf edge after that pair: the first of the
+/// subtree right of it.
+template <class K, class V>
+struct Climbed {
+  LeafNode<K, V>* kv_node;
+  usize kv_idx;
+  LeafEdge<K, V> edge;
+};
+template <class K, class V>
+Climbed<K, V> climb_to_next(LeafNode<K, V>* n, usize idx) {
   usize height = 0;
   while (idx >= n->len) {
     idx = n->parent_index;
     n = &n->parent->data;
     ++height;
   }
-  *kv_idx = idx;
-  if (height == 0) {
-    edge = {n, idx + 1};
-  } else {
-    edge = first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
-    if (edge.node->parent_index == 0) prefetch_siblings(edge.node);
+  // Descend to the first leaf right of the pair, keeping its parent and
+  // its index there, so that nothing waits for the leaf itself to arrive.
+  InternalNode<K, V>* parent = node::as_internal(n);
+  usize child = idx + 1;
+  for (usize h = height; h > 1; --h) {
+    parent = node::as_internal(parent->children[child]);
+    child = 0;
   }
-  return n;
+  // Keep the next LEAF_LOOKAHEAD siblings requested: moving on within a
+  // parent adds the one that comes into reach (the others were asked for
+  // at the earlier steps); entering a parent asks for all of them.
+  usize last = parent->data.len;
+  if (height == 1) {
+    if (child + LEAF_LOOKAHEAD <= last) prefetch_leaf(parent->children[child + LEAF_LOOKAHEAD]);
+  } else {
+    for (usize d = 1; d <= LEAF_LOOKAHEAD && d <= last; ++d) prefetch_leaf(parent->children[d]);
+  }
+  return {n, idx, {parent->children[child], 0}};
+}
+
+/// The pair after `edge` and the leaf edge after that pair.  The caller
+/// knows that there is one.
+template <class K, class V>
+LeafNode<K, V>* next_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
+  LeafNode<K, V>* n = edge.node;
+  usize idx = edge.idx;
+  if (idx < n->len) {
+    *kv_idx = idx;
+    edge.idx = idx + 1;
+    return n;
+  }
+  Climbed<K, V> c = climb_to_next(n, idx);
+  *kv_idx = c.kv_idx;
+  edge = c.edge;
+  return c.kv_node;
 }
 
 /// The pair before `edge` and the leaf edge before that pair.
@@ -178,10 +228,12 @@ LeafNode<K, V>* next_back_unchecked(LeafEdge<K, V>& edge, usize* kv_idx) {
   return n;
 }
 
-/// As `next_unchecked`, freeing every node it leaves for good: the pair is
-/// moved out to `*k`/`*v` (raw slots).
+/// As `next_unchecked`, freeing every node it leaves for good.  The pair
+/// at (`return`, `*kv_idx`) now belongs to the caller, which moves it out
+/// or drops it: `edge` is already past it, so a panic out of that leaves
+/// the walk ready to go on.
 template <class K, class V>
-void next_kv_unchecked_dealloc(LeafEdge<K, V>& edge, node::Slot<K>* k, node::Slot<V>* v) {
+LeafNode<K, V>* next_unchecked_dealloc(LeafEdge<K, V>& edge, usize* kv_idx) {
   LeafNode<K, V>* n = edge.node;
   usize idx = edge.idx;
   usize height = 0;
@@ -192,14 +244,14 @@ void next_kv_unchecked_dealloc(LeafEdge<K, V>& edge, node::Slot<K>* k, node::Slo
     n = &parent->data;
     ++height;
   }
-  node::relocate_down(k, n->keys + idx, 1);
-  node::relocate_down(v, n->vals + idx, 1);
+  *kv_idx = idx;
   edge = height == 0 ? LeafEdge<K, V>{n, idx + 1} : first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
+  return n;
 }
 
-/// The mirror of `next_kv_unchecked_dealloc`.
+/// The mirror of `next_unchecked_dealloc`.
 template <class K, class V>
-void next_back_kv_unchecked_dealloc(LeafEdge<K, V>& edge, node::Slot<K>* k, node::Slot<V>* v) {
+LeafNode<K, V>* next_back_unchecked_dealloc(LeafEdge<K, V>& edge, usize* kv_idx) {
   LeafNode<K, V>* n = edge.node;
   usize idx = edge.idx;
   usize height = 0;
@@ -210,31 +262,20 @@ void next_back_kv_unchecked_dealloc(LeafEdge<K, V>& edge, node::Slot<K>* k, node
     n = &parent->data;
     ++height;
   }
-  node::relocate_down(k, n->keys + idx - 1, 1);
-  node::relocate_down(v, n->vals + idx - 1, 1);
+  *kv_idx = idx - 1;
   edge = height == 0 ? LeafEdge<K, V>{n, idx - 1} : last_leaf_edge(node::as_internal(n)->children[idx - 1], height - 1);
+  return n;
 }
 
 template <class K, class V>
 void drop_pair(node::Slot<K>& k, node::Slot<V>& v);
 
-/// As `next_kv_unchecked_dealloc`, dropping the pair where it lies instead of
-/// moving it out (a drop then moves nothing that could panic).  `edge` is
-/// past the pair before the pair is dropped, so a panic out of its
-/// destructor leaves the walk ready to go on.
+/// Drops the pair after `edge` where it lies (a drop then moves nothing
+/// that could panic), freeing the nodes the walk leaves.
 template <class K, class V>
 void drop_next_unchecked_dealloc(LeafEdge<K, V>& edge) {
-  LeafNode<K, V>* n = edge.node;
-  usize idx = edge.idx;
-  usize height = 0;
-  while (idx >= n->len) {
-    InternalNode<K, V>* parent = n->parent;
-    idx = n->parent_index;
-    node::dealloc_node(n, height);
-    n = &parent->data;
-    ++height;
-  }
-  edge = height == 0 ? LeafEdge<K, V>{n, idx + 1} : first_leaf_edge(node::as_internal(n)->children[idx + 1], height - 1);
+  usize idx;
+  LeafNode<K, V>* n = next_unchecked_dealloc(edge, &idx);
   drop_pair(n->keys[idx], n->vals[idx]);
 }
 
@@ -270,16 +311,16 @@ class Iter {
   bool next_ptrs(const K** k, const V** v) {
     if (length_ == 0) return false;
     --length_;
-    LeafEdge<K, V>& e = range_.front;
-    if (e.idx < e.node->len) [[likely]] {
-      // Within a leaf: the next pair is right there.
-      *k = &e.node->keys[e.idx].value;
-      *v = &e.node->vals[e.idx].value;
-      ++e.idx;
-      return true;
+    LeafNode<K, V>* n = range_.front.node;
+    usize idx = range_.front.idx;
+    if (idx < n->len) [[likely]] {
+      range_.front.idx = idx + 1;
+    } else {
+      Climbed<K, V> c = climb_to_next(n, idx);
+      n = c.kv_node;
+      idx = c.kv_idx;
+      range_.front = c.edge;
     }
-    usize idx;
-    LeafNode<K, V>* n = next_unchecked(e, &idx);
     *k = &n->keys[idx].value;
     *v = &n->vals[idx].value;
     return true;
@@ -332,6 +373,46 @@ void drop_pair(node::Slot<K>& k, node::Slot<V>& v) {
   k.value.~K();
 }
 
+/// The pair a removal has taken out of the tree.  Where a move or a drop
+/// can panic before the removal hands the pair on, the destructor drops
+/// it; elsewhere nothing can come between, and there is nothing to guard.
+template <class K, class V, bool GUARD = node::RELOCATION_MAY_PANIC<K> || node::RELOCATION_MAY_PANIC<V>>
+struct Taken {
+  node::PairSlot<K, V> pair;
+  bool held = false;
+};
+template <class K, class V>
+struct Taken<K, V, true> {
+  node::PairSlot<K, V> pair;
+  bool held = false;
+  Taken() = default;
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+  ~Taken() noexcept(false) {
+    if (held) drop_pair(pair.k, pair.v);
+  }
+};
+
+/// Moves the pair in `k`/`v`, which the caller owns, out into the result
+/// and ends the moved-from slots.  Should a move panic, the guard drops
+/// what is still in the slots (each element ends once: in the result
+/// under construction, or in its slot).
+template <class K, class V>
+Option<::std::pair<K, V>> take_pair(node::Slot<K>& k, node::Slot<V>& v) {
+  struct DropSlots {
+    node::Slot<K>* k;
+    node::Slot<V>* v;
+    ~DropSlots() noexcept(false) {
+      if (k != nullptr) drop_pair(*k, *v);
+    }
+  } guard{&k, &v};
+  Option<::std::pair<K, V>> out;
+  out.emplace(static_cast<K&&>(k.value), static_cast<V&&>(v.value));
+  guard.k = nullptr;
+  drop_pair(k, v);
+  return out;
+}
+
 /// Owning iterator in ascending key order, double-ended.  It frees each
 /// node once its last pair has been taken, and everything that is left
 /// (pairs and nodes) when it is destroyed.
@@ -362,28 +443,21 @@ class IntoIter : public core::iter::RangeFor<IntoIter<K, V>> {
   Option<Item> next() {
     if (length_ == 0) return None;
     --length_;
-    node::Slot<K> k;
-    node::Slot<V> v;
-    next_kv_unchecked_dealloc(range_.front, &k, &v);
-    return take_pair(k, v);
+    usize idx;
+    LeafNode<K, V>* n = next_unchecked_dealloc(range_.front, &idx);
+    return take_pair<K, V>(n->keys[idx], n->vals[idx]);
   }
   Option<Item> next_back() {
     if (length_ == 0) return None;
     --length_;
-    node::Slot<K> k;
-    node::Slot<V> v;
-    next_back_kv_unchecked_dealloc(range_.back, &k, &v);
-    return take_pair(k, v);
+    usize idx;
+    LeafNode<K, V>* n = next_back_unchecked_dealloc(range_.back, &idx);
+    return take_pair<K, V>(n->keys[idx], n->vals[idx]);
   }
   core::iter::SizeHint size_hint() const { return {length_, Some(length_)}; }
   usize len() const { return length_; }
 
  private:
-  static Option<Item> take_pair(node::Slot<K>& k, node::Slot<V>& v) {
-    Option<Item> out(Item(static_cast<K&&>(k.value), static_cast<V&&>(v.value)));
-    drop_pair(k, v);
-    return out;
-  }
   /// Drops the pairs not yet taken, then frees the nodes left.  Each step
   /// leaves the iterator consistent, so this can resume after a panic.
   void drop_remaining() {
@@ -538,6 +612,8 @@ class BTreeMap {
   /// Inserts the pair.  When `key` is present already, the stored key
   /// stays, the value is replaced and the previous value returned.
   Option<V> insert(K key, V value) {
+    // One named result on every path (see `remove_impl`).
+    Option<V> old;
     if (root_ == nullptr) {
       root_ = node::new_leaf<K, V>();
       height_ = 0;
@@ -545,13 +621,21 @@ class BTreeMap {
     auto r = search_tree(root_, height_, key);
     if (r.found) {
       V& slot = r.node->vals[r.idx].value;
-      Option<V> old(static_cast<V&&>(slot));
+      old.emplace(static_cast<V&&>(slot));
+      // Should moving the new value in panic, the old one goes back.
+      struct PutBack {
+        V* slot;
+        V* old;
+        ~PutBack() noexcept(false) {
+          if (old != nullptr) *slot = static_cast<V&&>(*old);
+        }
+      } put_back{&slot, &*old};
       slot = static_cast<V&&>(value);
+      put_back.old = nullptr;
       return old;
     }
     insert_at_leaf(r.node, r.idx, static_cast<K&&>(key), static_cast<V&&>(value));
-    ++length_;
-    return None;
+    return old;
   }
 
   /// Removes `key` and returns its value, if present.
@@ -661,18 +745,16 @@ class BTreeMap {
       height_ = 0;
     }
     auto r = search_tree(root_, height_, key);
-    V& placed = insert_at_leaf(r.node, r.idx, static_cast<K&&>(key), static_cast<V&&>(value));
-    ++length_;
-    return placed;
+    return insert_at_leaf(r.node, r.idx, static_cast<K&&>(key), static_cast<V&&>(value));
   }
 
+  using Taken = map::Taken<K, V>;
+
   Option<::std::pair<K, V>> remove_found(const SearchResult<K, V>& r) {
-    node::Slot<K> k;
-    node::Slot<V> v;
-    remove_kv(r, &k, &v);
-    Option<::std::pair<K, V>> out(::std::pair<K, V>(static_cast<K&&>(k.value), static_cast<V&&>(v.value)));
-    drop_pair(k, v);
-    return out;
+    Taken t;
+    remove_kv(r, t);
+    t.held = false;
+    return take_pair(t.pair.k, t.pair.v);
   }
 
   /// The leaf edge before the first key that is not less than `key`, or
@@ -709,119 +791,172 @@ class BTreeMap {
 
   template <class Q>
   Option<V> remove_impl(const Q& key) {
-    if (root_ == nullptr) return None;
+    // One named result on every path, so that it is the returned object
+    // itself: no moved-from copy is left to end (and maybe panic) after
+    // the result is made.
+    Option<V> out;
+    if (root_ == nullptr) return out;
     auto r = search_tree(root_, height_, key);
-    if (!r.found) return None;
-    node::Slot<K> k;
-    node::Slot<V> v;
-    remove_kv(r, &k, &v);
-    Option<V> out(static_cast<V&&>(v.value));
-    drop_pair(k, v);
+    if (!r.found) return out;
+    Taken t;
+    remove_kv(r, t);
+    out.emplace(static_cast<V&&>(t.pair.v.value));
+    t.held = false;
+    drop_pair(t.pair.k, t.pair.v);
     return out;
   }
 
-  /// Inserts the pair at leaf edge (`leaf`, `idx`); returns the value's
-  /// place (a pair stays in the leaf it went into while ancestors split).
+  /// Inserts the pair at leaf edge (`leaf`, `idx`) and counts it; returns
+  /// the value's place (a pair stays in the leaf it went into while
+  /// ancestors split).
+  ///
+  /// A panic out of a move leaves every node whole: each step (placing the
+  /// pair, one split) makes its moves through a journal that undoes the
+  /// step should one of them panic.  A panic in the first step leaves the
+  /// map as it was, and the caller drops the pair.  Once the pair is in,
+  /// the splits above it must go through for the tree to be sound: a panic
+  /// in one leaves the pair that moves up and the node split off pending,
+  /// and the ascent's guard takes the same step again, from that state,
+  /// while the panic unwinds.
   V& insert_at_leaf(LeafNode<K, V>* leaf, usize idx, K&& key, V&& value) {
+    node::NewPair<K, V> pair{key, value};
     if (leaf->len < node::CAPACITY) {
-      node::leaf_insert_fit(leaf, idx, static_cast<K&&>(key), static_cast<V&&>(value));
+      node::leaf_insert_fit(leaf, idx, pair);
+      ++length_;
       return leaf->vals[idx].value;
     }
     // The leaf is full: split it, then push the middle pair and the new
     // right node up, splitting ancestors as long as they are full too.
     node::SplitPoint sp = node::splitpoint(idx);
-    LeafNode<K, V>* right = node::new_leaf<K, V>();
-    node::Slot<K> mk;
-    node::Slot<V> mv;
-    node::split_leaf_data(leaf, sp.middle, right, &mk, &mv);
-    LeafNode<K, V>* home = sp.left ? leaf : right;
-    node::leaf_insert_fit(home, sp.insert_idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    Ascent up{this, leaf, node::new_leaf<K, V>()};
+    node::split_insert(leaf, 0, idx, pair, static_cast<LeafNode<K, V>*>(nullptr), up.right, up.pending[0]);
+    ++length_;
+    LeafNode<K, V>* home = sp.left ? leaf : up.right;
     V& placed = home->vals[sp.insert_idx].value;
-
-    LeafNode<K, V>* left = leaf;
-    usize height = 0;  // of `left` and `right`
-    for (;;) {
-      InternalNode<K, V>* parent = left->parent;
-      if (parent == nullptr) {
-        InternalNode<K, V>* root = node::new_internal<K, V>();
-        root->children[0] = left;
-        node::correct_childrens_parent_links(root, 0, 0);
-        node::push_internal(root, height + 1, node::take(mk), node::take(mv), right, height);
-        root_ = &root->data;
-        height_ = height + 1;
-        return placed;
-      }
-      usize pidx = left->parent_index;
-      if (parent->data.len < node::CAPACITY) {
-        node::internal_insert_fit(parent, pidx, node::take(mk), node::take(mv), right);
-        return placed;
-      }
-      node::SplitPoint psp = node::splitpoint(pidx);
-      InternalNode<K, V>* pright = node::new_internal<K, V>();
-      node::Slot<K> pk;
-      node::Slot<V> pv;
-      node::split_internal(parent, psp.middle, pright, &pk, &pv);
-      node::internal_insert_fit(psp.left ? parent : pright, psp.insert_idx, node::take(mk), node::take(mv), right);
-      node::relocate_down(&mk, &pk, 1);
-      node::relocate_down(&mv, &pv, 1);
-      left = &parent->data;
-      right = &pright->data;
-      ++height;
-    }
+    up.done = false;
+    up.run();
+    return placed;
   }
 
-  /// Moves the pair found by `r` out to `*k`/`*v` and rebalances.
-  void remove_kv(const SearchResult<K, V>& r, node::Slot<K>* k, node::Slot<V>* v) {
+  /// The split pushing up: the pair in `pending[cur]` and the node `right`
+  /// split off `left` (of `height`) go into `left`'s parent.
+  struct Ascent {
+    BTreeMap* map;
+    LeafNode<K, V>* left;
+    LeafNode<K, V>* right;
+    usize height = 0;
+    node::PairSlot<K, V> pending[2];
+    usize cur = 0;
+    // Nothing is pending until the leaf's split has gone through (a panic
+    // before that undoes the split, and there is nothing to resume).
+    bool done = true;
+    Ascent(BTreeMap* m, LeafNode<K, V>* l, LeafNode<K, V>* r) : map(m), left(l), right(r) {}
+    Ascent(const Ascent&) = delete;
+    Ascent& operator=(const Ascent&) = delete;
+    ~Ascent() noexcept(false) {
+      if (!done) run();
+    }
+    void run() {
+      for (;;) {
+        InternalNode<K, V>* parent = left->parent;
+        if (parent == nullptr) {
+          InternalNode<K, V>* root = node::new_internal<K, V>();
+          {
+            node::Journal<K, V> j;
+            j.free_on_undo(&root->data, height + 1);
+            node::place(j, &root->data, 0, pending[cur]);
+            j.commit();
+          }
+          root->data.len = 1;
+          root->children[0] = left;
+          root->children[1] = right;
+          node::correct_childrens_parent_links(root, 0, 1);
+          map->root_ = &root->data;
+          map->height_ = height + 1;
+          done = true;
+          return;
+        }
+        usize pidx = left->parent_index;
+        if (parent->data.len < node::CAPACITY) {
+          node::internal_insert_fit(parent, pidx, pending[cur], right);
+          done = true;
+          return;
+        }
+        InternalNode<K, V>* pright = node::new_internal<K, V>();
+        node::split_insert(&parent->data, height + 1, pidx, pending[cur], right, &pright->data, pending[1 - cur]);
+        cur = 1 - cur;
+        left = &parent->data;
+        right = &pright->data;
+        ++height;
+      }
+    }
+  };
+
+  /// Moves the pair found by `r` out into `t` and rebalances.  A panic out
+  /// of a move while the pair is taken out leaves the map as it was; once
+  /// it is out, the rebalancing must go through, and its guard takes the
+  /// step that panicked again while the panic unwinds (each step is undone
+  /// by its journal first).
+  void remove_kv(const SearchResult<K, V>& r, Taken& t) {
     LeafNode<K, V>* leaf;
     if (r.height == 0) {
       leaf = r.node;
-      usize len = leaf->len;
-      ::new (&k->value) K(node::slot_remove(leaf->keys, len, r.idx));
-      ::new (&v->value) V(node::slot_remove(leaf->vals, len, r.idx));
-      leaf->len = static_cast<u16>(len - 1);
+      node::leaf_remove(leaf, r.idx, t.pair);
     } else {
       // Replace the pair by its predecessor, the last pair of the rightmost
       // leaf of its left subtree, which then loses one pair.
-      LeafEdge<K, V> pred = last_leaf_edge(node::as_internal(r.node)->children[r.idx], r.height - 1);
-      leaf = pred.node;
-      usize last = static_cast<usize>(leaf->len) - 1;
-      node::relocate_down(k, r.node->keys + r.idx, 1);
-      node::relocate_down(v, r.node->vals + r.idx, 1);
-      node::relocate_down(r.node->keys + r.idx, leaf->keys + last, 1);
-      node::relocate_down(r.node->vals + r.idx, leaf->vals + last, 1);
-      leaf->len = static_cast<u16>(last);
+      leaf = last_leaf_edge(node::as_internal(r.node)->children[r.idx], r.height - 1).node;
+      node::internal_remove(r.node, r.idx, leaf, t.pair);
     }
+    t.held = true;
     --length_;
-    handle_underfull_nodes(leaf);
+    // Most removals leave the leaf at or above the minimum, and then no
+    // node above it has changed either.
+    if (leaf->len >= node::MIN_LEN || leaf->parent == nullptr) return;
+    Rebalance rb{this, leaf};
+    rb.run();
   }
 
   /// Walks up from `n` while it is below the minimum and not the root:
   /// steals one pair from a sibling that can spare it (and stops), or
-  /// merges with the sibling and continues at the parent.
-  void handle_underfull_nodes(LeafNode<K, V>* n) {
+  /// merges with the sibling and continues at the parent.  Then drops an
+  /// internal root left without pairs.
+  struct Rebalance {
+    BTreeMap* map;
+    LeafNode<K, V>* n;
     usize height = 0;
-    while (n->len < node::MIN_LEN) {
-      InternalNode<K, V>* parent = n->parent;
-      if (parent == nullptr) break;
-      usize pidx = n->parent_index;
-      // The parent pair left of `n`, or right of it when `n` is the first child.
-      usize kv = pidx > 0 ? pidx - 1 : 0;
-      LeafNode<K, V>* left = parent->children[kv];
-      LeafNode<K, V>* right = parent->children[kv + 1];
-      if (static_cast<usize>(left->len) + right->len > 2 * node::MIN_LEN) {
-        if (pidx > 0) {
-          node::steal_left(parent, kv, height);
-        } else {
-          node::steal_right(parent, kv, height);
-        }
-        break;
-      }
-      node::merge(parent, kv, height);
-      n = &parent->data;
-      ++height;
+    bool done = false;
+    Rebalance(BTreeMap* m, LeafNode<K, V>* node) : map(m), n(node) {}
+    Rebalance(const Rebalance&) = delete;
+    Rebalance& operator=(const Rebalance&) = delete;
+    ~Rebalance() noexcept(false) {
+      if (!done) run();
     }
-    if (height_ > 0 && root_->len == 0) pop_internal_level();
-  }
+    void run() {
+      while (n->len < node::MIN_LEN) {
+        InternalNode<K, V>* parent = n->parent;
+        if (parent == nullptr) break;
+        usize pidx = n->parent_index;
+        // The parent pair left of `n`, or right of it when `n` is the first child.
+        usize kv = pidx > 0 ? pidx - 1 : 0;
+        LeafNode<K, V>* left = parent->children[kv];
+        LeafNode<K, V>* right = parent->children[kv + 1];
+        if (static_cast<usize>(left->len) + right->len > 2 * node::MIN_LEN) {
+          if (pidx > 0) {
+            node::steal_left(parent, kv, height);
+          } else {
+            node::steal_right(parent, kv, height);
+          }
+          break;
+        }
+        node::merge(parent, kv, height);
+        n = &parent->data;
+        ++height;
+      }
+      done = true;
+      if (map->height_ > 0 && map->root_->len == 0) map->pop_internal_level();
+    }
+  };
 
   /// Replaces an internal root that has no pair left by its only child.
   void pop_internal_level() {

@@ -9,7 +9,9 @@
 //
 // Only the first `len` keys and values of a node are live objects; the
 // slots after them are raw storage.  Pairs move between slots by
-// relocation (move construction, then destruction of the source).
+// relocation (move construction, then destruction of the source); the
+// steps that reshape nodes relocate through a `Journal`, which undoes the
+// step should a move panic.
 #pragma once
 
 #include <cstring>
@@ -133,14 +135,6 @@ void relocate_up(Slot<T>* dst, Slot<T>* src, usize n) {
   }
 }
 
-/// Moves the object out of a slot, leaving it raw.
-template <class T>
-T take(Slot<T>& s) {
-  T out = static_cast<T&&>(s.value);
-  s.value.~T();
-  return out;
-}
-
 template <class T>
 void put(Slot<T>& s, T&& v) {
   ::new (&s.value) T(static_cast<T&&>(v));
@@ -151,14 +145,6 @@ template <class T>
 void slot_insert(Slot<T>* a, usize len, usize idx, T&& v) {
   relocate_up(a + idx + 1, a + idx, len - idx);
   put(a[idx], static_cast<T&&>(v));
-}
-
-/// Removes and returns slot `idx` of a run of `len` live slots.
-template <class T>
-T slot_remove(Slot<T>* a, usize len, usize idx) {
-  T out = take(a[idx]);
-  relocate_down(a + idx, a + idx + 1, len - idx - 1);
-  return out;
 }
 
 template <class K, class V>
@@ -230,24 +216,198 @@ void push_front_internal(InternalNode<K, V>* n, usize height, K&& k, V&& v, Leaf
   correct_childrens_parent_links(n, 0, len + 1);
 }
 
+// ------------------------------------------------------------ journal
+
+/// Whether relocating a `T` (moving it, then ending the moved-from source)
+/// can panic.
+template <class T>
+inline constexpr bool RELOCATION_MAY_PANIC =
+    !(::std::is_nothrow_move_constructible_v<T> && ::std::is_nothrow_destructible_v<T>);
+
+/// A pair held outside the nodes: the pair moving up out of a split, or
+/// the one a removal takes out.
+template <class K, class V>
+struct PairSlot {
+  Slot<K> k;
+  Slot<V> v;
+};
+
+/// A new pair that a step moves in from outside the tree.
+template <class K, class V>
+struct NewPair {
+  K& k;
+  V& v;
+};
+
+/// The element moves of one reshaping step (an insertion into a node, a
+/// split, a steal, a merge, a removal).  Each step makes all its element
+/// moves through the journal before it changes a length or an edge, then
+/// commits.  Should a move panic first (or the destructor of a moved-from
+/// source), the journal's destructor undoes the step while the panic
+/// unwinds: it moves every element back where it came from, the last move
+/// first, ends the elements the step had moved in from outside, and frees
+/// the node the step had allocated.  The tree is then as it was before the
+/// step.  This relies on what a panicking move leaves: its source as it
+/// was, and its destination raw.
+///
+/// For pairs whose relocation cannot panic, the journal records nothing
+/// and the moves are those of `relocate_down` / `relocate_up`.
+template <class K, class V, bool RECORD = RELOCATION_MAY_PANIC<K> || RELOCATION_MAY_PANIC<V>>
+class Journal {
+ public:
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  void keys_down(Slot<K>* dst, Slot<K>* src, usize n) { relocate_down(dst, src, n); }
+  void vals_down(Slot<V>* dst, Slot<V>* src, usize n) { relocate_down(dst, src, n); }
+  void keys_up(Slot<K>* dst, Slot<K>* src, usize n) { relocate_up(dst, src, n); }
+  void vals_up(Slot<V>* dst, Slot<V>* src, usize n) { relocate_up(dst, src, n); }
+  void key_in(Slot<K>* dst, K&& k) { put(*dst, static_cast<K&&>(k)); }
+  void val_in(Slot<V>* dst, V&& v) { put(*dst, static_cast<V&&>(v)); }
+  void free_on_undo(LeafNode<K, V>*, usize) {}
+  void commit() {}
+};
+
+template <class K, class V>
+class Journal<K, V, true> {
+ public:
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal() noexcept(false) {
+    if (n_ == 0 && fresh_ == nullptr) return;
+    while (n_ > 0) {
+      const Entry& e = log_[--n_];
+      switch (e.kind) {
+        case Kind::Key: back<K>(e); break;
+        case Kind::Val: back<V>(e); break;
+        case Kind::KeyIn: static_cast<Slot<K>*>(e.dst)->value.~K(); break;
+        case Kind::ValIn: static_cast<Slot<V>*>(e.dst)->value.~V(); break;
+      }
+    }
+    if (fresh_ != nullptr) dealloc_node(fresh_, fresh_height_);
+  }
+
+  void keys_down(Slot<K>* dst, Slot<K>* src, usize n) {
+    for (usize i = 0; i < n; ++i) one(dst + i, src + i, Kind::Key);
+  }
+  void vals_down(Slot<V>* dst, Slot<V>* src, usize n) {
+    for (usize i = 0; i < n; ++i) one(dst + i, src + i, Kind::Val);
+  }
+  void keys_up(Slot<K>* dst, Slot<K>* src, usize n) {
+    for (usize i = n; i-- > 0;) one(dst + i, src + i, Kind::Key);
+  }
+  void vals_up(Slot<V>* dst, Slot<V>* src, usize n) {
+    for (usize i = n; i-- > 0;) one(dst + i, src + i, Kind::Val);
+  }
+  void key_in(Slot<K>* dst, K&& k) {
+    put(*dst, static_cast<K&&>(k));
+    record(dst, nullptr, Kind::KeyIn);
+  }
+  void val_in(Slot<V>* dst, V&& v) {
+    put(*dst, static_cast<V&&>(v));
+    record(dst, nullptr, Kind::ValIn);
+  }
+  void free_on_undo(LeafNode<K, V>* n, usize height) {
+    fresh_ = n;
+    fresh_height_ = height;
+  }
+  void commit() {
+    n_ = 0;
+    fresh_ = nullptr;
+  }
+
+ private:
+  enum class Kind : u8 { Key, Val, KeyIn, ValIn };
+  struct Entry {
+    void* dst;
+    void* src;
+    Kind kind;
+  };
+  // The most moves of one step: a merge moves the parent's pair and up to
+  // ten pairs of the right node, and shifts up to ten pairs of the parent.
+  static constexpr usize MAX = 4 * CAPACITY;
+
+  template <class T>
+  void one(Slot<T>* dst, Slot<T>* src, Kind kind) {
+    ::new (&dst->value) T(static_cast<T&&>(src->value));
+    // Recorded before the source ends: should its destructor panic, the
+    // element already lives at `dst` and goes back from there.
+    record(dst, src, kind);
+    src->value.~T();
+  }
+  template <class T>
+  static void back(const Entry& e) {
+    auto* from = static_cast<Slot<T>*>(e.dst);
+    ::new (&static_cast<Slot<T>*>(e.src)->value) T(static_cast<T&&>(from->value));
+    from->value.~T();
+  }
+  void record(void* dst, void* src, Kind kind) {
+    if (n_ == MAX) [[unlikely]]
+      core::panicking::panic("assertion failed: a step's moves fit its journal");
+    log_[n_++] = {dst, src, kind};
+  }
+
+  Entry log_[MAX];
+  usize n_ = 0;
+  LeafNode<K, V>* fresh_ = nullptr;
+  usize fresh_height_ = 0;
+};
+
+/// Pair moves between nodes (and pair slots) through a journal: `_down`
+/// for ascending moves (dst below src, or apart), `_up` for dst above src.
+template <class J, class K, class V>
+void pairs_down(J& j, Slot<K>* dk, Slot<V>* dv, Slot<K>* sk, Slot<V>* sv, usize n) {
+  j.keys_down(dk, sk, n);
+  j.vals_down(dv, sv, n);
+}
+template <class J, class K, class V>
+void pairs_down(J& j, LeafNode<K, V>* d, usize di, LeafNode<K, V>* s, usize si, usize n) {
+  pairs_down(j, d->keys + di, d->vals + di, s->keys + si, s->vals + si, n);
+}
+template <class J, class K, class V>
+void pairs_up(J& j, LeafNode<K, V>* n, usize di, usize si, usize count) {
+  j.keys_up(n->keys + di, n->keys + si, count);
+  j.vals_up(n->vals + di, n->vals + si, count);
+}
+/// Moves a new pair into slot `i` of `n`: one from outside, or one held
+/// in a pair slot.
+template <class J, class K, class V>
+void place(J& j, LeafNode<K, V>* n, usize i, NewPair<K, V>& src) {
+  j.key_in(n->keys + i, static_cast<K&&>(src.k));
+  j.val_in(n->vals + i, static_cast<V&&>(src.v));
+}
+template <class J, class K, class V>
+void place(J& j, LeafNode<K, V>* n, usize i, PairSlot<K, V>& src) {
+  pairs_down(j, n->keys + i, n->vals + i, &src.k, &src.v, 1);
+}
+template <class J, class K, class V>
+void take_out(J& j, PairSlot<K, V>& dst, LeafNode<K, V>* n, usize i) {
+  pairs_down(j, &dst.k, &dst.v, n->keys + i, n->vals + i, 1);
+}
+
 // ------------------------------------------------------------ insertion
 
 /// Inserts a pair at `idx` of a leaf that has room.
-template <class K, class V>
-void leaf_insert_fit(LeafNode<K, V>* n, usize idx, K&& k, V&& v) {
+template <class K, class V, class Src>
+void leaf_insert_fit(LeafNode<K, V>* n, usize idx, Src& src) {
   usize len = n->len;
-  slot_insert(n->keys, len, idx, static_cast<K&&>(k));
-  slot_insert(n->vals, len, idx, static_cast<V&&>(v));
+  Journal<K, V> j;
+  pairs_up(j, n, idx + 1, idx, len - idx);
+  place(j, n, idx, src);
+  j.commit();
   n->len = static_cast<u16>(len + 1);
 }
 
 /// Inserts a pair at `idx` and the edge right of it (child idx + 1) into an
 /// internal node that has room.
-template <class K, class V>
-void internal_insert_fit(InternalNode<K, V>* n, usize idx, K&& k, V&& v, LeafNode<K, V>* edge) {
+template <class K, class V, class Src>
+void internal_insert_fit(InternalNode<K, V>* n, usize idx, Src& src, LeafNode<K, V>* edge) {
   usize len = n->data.len;
-  slot_insert(n->data.keys, len, idx, static_cast<K&&>(k));
-  slot_insert(n->data.vals, len, idx, static_cast<V&&>(v));
+  Journal<K, V> j;
+  pairs_up(j, &n->data, idx + 1, idx, len - idx);
+  place(j, &n->data, idx, src);
+  j.commit();
   edge_insert(n, len + 1, idx + 1, edge);
   n->data.len = static_cast<u16>(len + 1);
   correct_childrens_parent_links(n, idx + 1, len + 1);
@@ -269,28 +429,81 @@ constexpr SplitPoint splitpoint(usize edge_idx) {
   return {KV_IDX_CENTER + 1, false, edge_idx - (KV_IDX_CENTER + 1 + 1)};
 }
 
-/// Moves the pairs right of `middle` into the empty node `right` and the
-/// middle pair out to `*mk`/`*mv` (raw slots).
-template <class K, class V>
-void split_leaf_data(LeafNode<K, V>* n, usize middle, LeafNode<K, V>* right, Slot<K>* mk, Slot<V>* mv) {
+/// Splits the full node `n` (of `height`) for an insertion at edge
+/// `edge_idx`: the pairs right of the split point move to the empty node
+/// `right` (allocated for this, freed again should the split be undone),
+/// the new pair `src` (and, in an internal node, `edge` right of it) goes
+/// into its half, and the middle pair out to `up`.  Every pair moves once,
+/// straight to its final slot.
+template <class K, class V, class Src>
+void split_insert(LeafNode<K, V>* n, usize height, usize edge_idx, Src& src, LeafNode<K, V>* edge,
+                  LeafNode<K, V>* right, PairSlot<K, V>& up) {
+  SplitPoint sp = splitpoint(edge_idx);
+  usize m = sp.middle;
+  usize ins = sp.insert_idx;
   usize len = n->len;
-  usize new_len = len - middle - 1;
-  relocate_down(right->keys, n->keys + middle + 1, new_len);
-  relocate_down(right->vals, n->vals + middle + 1, new_len);
-  relocate_down(mk, n->keys + middle, 1);
-  relocate_down(mv, n->vals + middle, 1);
-  n->len = static_cast<u16>(middle);
-  right->len = static_cast<u16>(new_len);
+  {
+    Journal<K, V> j;
+    j.free_on_undo(right, height);
+    if (sp.left) {
+      pairs_down(j, right, 0, n, m + 1, len - m - 1);
+      take_out(j, up, n, m);
+      pairs_up(j, n, ins + 1, ins, m - ins);
+      place(j, n, ins, src);
+    } else {
+      pairs_down(j, right, 0, n, m + 1, ins);
+      place(j, right, ins, src);
+      pairs_down(j, right, ins + 1, n, m + 1 + ins, len - m - 1 - ins);
+      take_out(j, up, n, m);
+    }
+    j.commit();
+  }
+  if (sp.left) {
+    n->len = static_cast<u16>(m + 1);
+    right->len = static_cast<u16>(len - m - 1);
+  } else {
+    n->len = static_cast<u16>(m);
+    right->len = static_cast<u16>(len - m);
+  }
+  if (height == 0) return;
+  InternalNode<K, V>* l = as_internal(n);
+  InternalNode<K, V>* r = as_internal(right);
+  if (sp.left) {
+    ::std::memcpy(r->children, l->children + m + 1, (len - m) * sizeof(void*));
+    ::std::memmove(l->children + ins + 2, l->children + ins + 1, (m - ins) * sizeof(void*));
+    l->children[ins + 1] = edge;
+    correct_childrens_parent_links(l, ins + 1, m + 1);
+  } else {
+    ::std::memcpy(r->children, l->children + m + 1, (ins + 1) * sizeof(void*));
+    r->children[ins + 1] = edge;
+    ::std::memcpy(r->children + ins + 2, l->children + m + 2 + ins, (len - m - 1 - ins) * sizeof(void*));
+  }
+  correct_childrens_parent_links(r, 0, right->len);
 }
 
-/// As `split_leaf_data`, moving the edges right of `middle` along.
+// ------------------------------------------------------------ removal
+
+/// Moves pair `idx` of a leaf out to `out` and closes the gap.
 template <class K, class V>
-void split_internal(InternalNode<K, V>* n, usize middle, InternalNode<K, V>* right, Slot<K>* mk, Slot<V>* mv) {
-  usize old_len = n->data.len;
-  split_leaf_data(&n->data, middle, &right->data, mk, mv);
-  usize new_len = right->data.len;
-  ::std::memcpy(right->children, n->children + middle + 1, (old_len - middle) * sizeof(void*));
-  correct_childrens_parent_links(right, 0, new_len);
+void leaf_remove(LeafNode<K, V>* n, usize idx, PairSlot<K, V>& out) {
+  usize len = n->len;
+  Journal<K, V> j;
+  take_out(j, out, n, idx);
+  pairs_down(j, n, idx, n, idx + 1, len - idx - 1);
+  j.commit();
+  n->len = static_cast<u16>(len - 1);
+}
+
+/// Moves pair `idx` of an internal node out to `out` and puts the last
+/// pair of `leaf` (its predecessor) in its place.
+template <class K, class V>
+void internal_remove(LeafNode<K, V>* n, usize idx, LeafNode<K, V>* leaf, PairSlot<K, V>& out) {
+  usize last = static_cast<usize>(leaf->len) - 1;
+  Journal<K, V> j;
+  take_out(j, out, n, idx);
+  pairs_down(j, n, idx, leaf, last, 1);
+  j.commit();
+  leaf->len = static_cast<u16>(last);
 }
 
 // ------------------------------------------------------------ rebalancing
@@ -302,16 +515,22 @@ void steal_left(InternalNode<K, V>* parent, usize idx, usize height) {
   LeafNode<K, V>* left = parent->children[idx];
   LeafNode<K, V>* right = parent->children[idx + 1];
   usize last = static_cast<usize>(left->len) - 1;
-  K k = take(left->keys[last]);
-  V v = take(left->vals[last]);
+  usize right_len = right->len;
+  if (!(right_len < CAPACITY)) [[unlikely]]
+    core::panicking::panic("assertion failed: self.len() < CAPACITY");
+  {
+    Journal<K, V> j;
+    pairs_up(j, right, 1, 0, right_len);
+    pairs_down(j, right, 0, &parent->data, idx, 1);
+    pairs_down(j, &parent->data, idx, left, last, 1);
+    j.commit();
+  }
   left->len = static_cast<u16>(last);
-  ::std::swap(k, parent->data.keys[idx].value);
-  ::std::swap(v, parent->data.vals[idx].value);
-  if (height == 0) {
-    push_front(right, static_cast<K&&>(k), static_cast<V&&>(v));
-  } else {
-    LeafNode<K, V>* edge = as_internal(left)->children[last + 1];
-    push_front_internal(as_internal(right), height, static_cast<K&&>(k), static_cast<V&&>(v), edge, height - 1);
+  right->len = static_cast<u16>(right_len + 1);
+  if (height > 0) {
+    InternalNode<K, V>* r = as_internal(right);
+    edge_insert(r, right_len + 1, 0, as_internal(left)->children[last + 1]);
+    correct_childrens_parent_links(r, 0, right_len + 1);
   }
 }
 
@@ -321,20 +540,26 @@ template <class K, class V>
 void steal_right(InternalNode<K, V>* parent, usize idx, usize height) {
   LeafNode<K, V>* left = parent->children[idx];
   LeafNode<K, V>* right = parent->children[idx + 1];
+  usize left_len = left->len;
   usize right_len = right->len;
-  K k = slot_remove(right->keys, right_len, 0);
-  V v = slot_remove(right->vals, right_len, 0);
+  if (!(left_len < CAPACITY)) [[unlikely]]
+    core::panicking::panic("assertion failed: idx < CAPACITY");
+  {
+    Journal<K, V> j;
+    pairs_down(j, left, left_len, &parent->data, idx, 1);
+    pairs_down(j, &parent->data, idx, right, 0, 1);
+    pairs_down(j, right, 0, right, 1, right_len - 1);
+    j.commit();
+  }
+  left->len = static_cast<u16>(left_len + 1);
   right->len = static_cast<u16>(right_len - 1);
-  ::std::swap(k, parent->data.keys[idx].value);
-  ::std::swap(v, parent->data.vals[idx].value);
-  if (height == 0) {
-    push(left, static_cast<K&&>(k), static_cast<V&&>(v));
-  } else {
+  if (height > 0) {
+    InternalNode<K, V>* l = as_internal(left);
     InternalNode<K, V>* r = as_internal(right);
-    LeafNode<K, V>* edge = r->children[0];
+    l->children[left_len + 1] = r->children[0];
+    correct_childrens_parent_links(l, left_len + 1, left_len + 1);
     edge_remove(r, right_len + 1, 0);
     correct_childrens_parent_links(r, 0, right_len - 1);
-    push_internal(as_internal(left), height, static_cast<K&&>(k), static_cast<V&&>(v), edge, height - 1);
   }
 }
 
@@ -349,11 +574,13 @@ void merge(InternalNode<K, V>* parent, usize idx, usize height) {
   if (!(left_len + right_len < CAPACITY)) [[unlikely]]
     core::panicking::panic("assertion failed: left_len + right_len < CAPACITY");
   usize parent_len = parent->data.len;
-
-  put(left->keys[left_len], slot_remove(parent->data.keys, parent_len, idx));
-  put(left->vals[left_len], slot_remove(parent->data.vals, parent_len, idx));
-  relocate_down(left->keys + left_len + 1, right->keys, right_len);
-  relocate_down(left->vals + left_len + 1, right->vals, right_len);
+  {
+    Journal<K, V> j;
+    pairs_down(j, left, left_len, &parent->data, idx, 1);
+    pairs_down(j, left, left_len + 1, right, 0, right_len);
+    pairs_down(j, &parent->data, idx, &parent->data, idx + 1, parent_len - idx - 1);
+    j.commit();
+  }
   edge_remove(parent, parent_len + 1, idx + 1);
   correct_childrens_parent_links(parent, idx + 1, parent_len - 1);
   parent->data.len = static_cast<u16>(parent_len - 1);
