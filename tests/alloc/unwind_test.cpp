@@ -389,6 +389,30 @@ struct SortFixture {
   std::vector<int> input;
 };
 
+TEST(Unwind, ReverseKeepsEveryElementAtEveryPosition) {
+  for (int n : {2, 5, 8}) {
+    SCOPED_TRACE(n);
+    auto setup = [&] {
+      SortFixture f;
+      for (int x = 0; x < n; ++x) {
+        f.input.push_back(x);
+        f.v.push(Tracked(x));
+      }
+      return f;
+    };
+    auto check = [](SortFixture& f, bool panicked) {
+      EXPECT_EQ(Tracked::live(), f.v.len());
+      std::vector<int> got = values_of(f.v.as_slice());
+      std::vector<int> want = f.input;
+      if (!panicked) std::reverse(want.begin(), want.end());
+      else std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    };
+    for (Op op : test::ALL_OPS)
+      at_every_position(op, setup, [](SortFixture& f) { f.v.as_mut_slice().reverse(); }, check);
+  }
+}
+
 TEST(Unwind, SortsLeaveAPermutationAtEveryPosition) {
   auto make = [](const char* pattern, int n) {
     std::vector<int> out;

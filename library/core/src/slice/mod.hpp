@@ -130,13 +130,31 @@ class KELM_VIEW Slice {
     ptr_[a] = static_cast<value_type&&>(ptr_[b]);
     ptr_[b] = static_cast<value_type&&>(tmp);
   }
+  /// Reverses the elements in place.  Should an element's move panic, the
+  /// slice still holds every element exactly once (a move that panics
+  /// leaves its source as it was): the one held aside goes back to the gap.
   void reverse() const
     requires(!::std::is_const_v<T>)
   {
     for (usize i = 0, j = len_; i + 1 < j; ++i, --j) {
       value_type tmp = static_cast<value_type&&>(ptr_[i]);
-      ptr_[i] = static_cast<value_type&&>(ptr_[j - 1]);
-      ptr_[j - 1] = static_cast<value_type&&>(tmp);
+      if constexpr (::std::is_nothrow_move_assignable_v<value_type>) {
+        ptr_[i] = static_cast<value_type&&>(ptr_[j - 1]);
+        ptr_[j - 1] = static_cast<value_type&&>(tmp);
+      } else {
+        // Where `tmp` belongs if a move below panics; null once it is in.
+        struct Refill {
+          value_type* gap;
+          value_type* held;
+          ~Refill() noexcept(false) {
+            if (gap != nullptr) *gap = static_cast<value_type&&>(*held);
+          }
+        } refill{&ptr_[i], &tmp};
+        ptr_[i] = static_cast<value_type&&>(ptr_[j - 1]);
+        refill.gap = &ptr_[j - 1];
+        ptr_[j - 1] = static_cast<value_type&&>(tmp);
+        refill.gap = nullptr;
+      }
     }
   }
 
