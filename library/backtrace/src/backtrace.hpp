@@ -61,6 +61,9 @@ struct Bomb {
 
 template <class F>
 _Unwind_Reason_Code step(_Unwind_Context* ctx, void* closure) {
+  // The unwinder hands every frame a context; saying so drops the cloned
+  // record's branch from the frame's accessors.
+  if (ctx == nullptr) __builtin_unreachable();
   Bomb bomb;
   const Frame frame(ctx);
   const bool go_on = (*static_cast<F*>(closure))(frame);

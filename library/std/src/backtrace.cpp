@@ -66,6 +66,9 @@ Option<bool> setting(const char* name) {
 
 Vec<u8> owned(Bytes b) { return Vec<u8>::from(b); }
 
+// Doubles the room for frames (amortised like `push`).
+[[gnu::noinline, gnu::cold]] void grow(Vec<RawFrame>& frames) { frames.reserve(1); }
+
 }  // namespace
 
 bool Backtrace::enabled() {
@@ -94,15 +97,27 @@ bool Backtrace::enabled() {
 // Only the frames up to that one pay for the comparison.
 [[gnu::always_inline]] inline Backtrace Backtrace::create(usize entry) {
   auto locked = ::kelm::alloc::boxed::Box<Locked>::make();
-  // Room for a typical stack at once: growing one frame at a time would
+  // The walk records 16-byte (ip, sp) pairs, not whole `BacktraceFrame`s
+  // (48 bytes with their empty symbol list): a typical stack then fits the
+  // 1 KiB reserved here, which the C allocator serves from its small-block
+  // cache (a 64-frame `BacktraceFrame` buffer, 3 KiB, took its slow path),
+  // each push writes two words, and dropping an unresolved capture has no
+  // symbol lists to walk.  `resolve`, which allocates per symbol anyway,
+  // builds the frames.  Room for 64 frames: growing one at a time would
   // reallocate half a dozen times during the walk.
-  Vec<BacktraceFrame>& frames = locked->capture.frames;
+  Vec<RawFrame>& frames = locked->capture.raw;
   frames.reserve_exact(64);
   Option<usize> start;
   {
     const auto guard = sc::lock();
     bt::trace_unsynchronized([&](const bt::Frame& frame) {
-      frames.push(BacktraceFrame{frame.clone(), Vec<BacktraceSymbol>()});
+      // Growing is out of line so that the per-frame path keeps its few
+      // values in registers and saves no more than it uses.
+      if (frames.len() == frames.capacity()) [[unlikely]] grow(frames);
+      RawFrame* slot = frames.spare_ptr();
+      slot->ip = frame.ip();
+      slot->sp = frame.sp();
+      frames.set_len(frames.len() + 1);
       if (start.is_none() && frame.function_start() == entry) start = Some(frames.len());
       return true;
     });
@@ -124,6 +139,9 @@ Backtrace Backtrace::force_capture() { return create(reinterpret_cast<usize>(&Ba
 void Capture::resolve() {
   if (resolved) return;
   resolved = true;
+  frames.reserve_exact(raw.len());
+  for (const RawFrame& r : raw) frames.push(BacktraceFrame{bt::Frame::cloned(r.ip, r.sp), Vec<BacktraceSymbol>()});
+  raw = Vec<RawFrame>();
   const auto guard = sc::lock();
   for (BacktraceFrame& frame : frames) {
     bt::symbolize::resolve(frame.frame.ip(), [&](const bt::symbolize::Symbol& s) {

@@ -32,10 +32,19 @@ struct BacktraceFrame {
   ::kelm::alloc::vec::Vec<BacktraceSymbol> symbols;
 };
 
+/// A frame as the walk records it: what `Frame::clone` keeps.
+struct RawFrame {
+  usize ip;
+  usize sp;
+};
+
 struct Capture {
   usize actual_start = 0;
   bool resolved = false;
+  /// Every frame walked, newest first; filled from `raw` by `resolve`.
   ::kelm::alloc::vec::Vec<BacktraceFrame> frames;
+  /// The frames as walked, until `resolve` turns them into `frames`.
+  ::kelm::alloc::vec::Vec<RawFrame> raw;
   /// Resolves every frame once; needs the backtrace lock not to be held.
   void resolve();
 };
