@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "alloc/src/fmt.hpp"
 #include "alloc/src/string.hpp"
@@ -367,3 +369,44 @@ TEST(Backtrace, CaptureFollowsTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+// At the bottom of `depth` nested calls: a capture and a plain walk from the
+// same frame, so that every frame below the capturing one must agree.
+struct Walks {
+  Backtrace captured = Backtrace::disabled();
+  std::vector<std::pair<usize, usize>> walked;  // (ip, sp), newest first
+};
+[[gnu::noinline]] void walk_at_depth(int depth, Walks& w) {
+  if (depth > 0) {
+    walk_at_depth(depth - 1, w);
+    asm volatile("");
+    return;
+  }
+  w.captured = Backtrace::force_capture();
+  bt::trace_unsynchronized([&](const bt::Frame& f) {
+    w.walked.emplace_back(f.ip(), f.sp());
+    return true;
+  });
+}
+}  // namespace
+
+// Shallow stacks and ones deeper than the capture keeps in its own block:
+// every frame is recorded, in order, with its instruction and frame address.
+TEST(Backtrace, ForceCaptureRecordsEveryFrameAtAnyDepth) {
+  for (int depth : {0, 40, 47, 48, 49, 120}) {
+    Walks w;
+    walk_at_depth(depth, w);
+    const kelm::std::backtrace::Capture* c = w.captured.frames();
+    ASSERT_NE(c, nullptr);
+    // The capture has the capturing function's frame on top; the walk has
+    // the innermost caller (at another instruction) on top.
+    ASSERT_EQ(c->frames.len(), w.walked.size() + 1) << depth;
+    EXPECT_EQ(c->actual_start, 1u);
+    EXPECT_EQ(c->frames[1].frame.sp(), w.walked[0].second);
+    for (usize i = 1; i < w.walked.size(); ++i) {
+      EXPECT_EQ(c->frames[i + 1].frame.ip(), w.walked[i].first) << depth << " frame " << i;
+      EXPECT_EQ(c->frames[i + 1].frame.sp(), w.walked[i].second) << depth << " frame " << i;
+    }
+  }
+}

@@ -66,8 +66,19 @@ Option<bool> setting(const char* name) {
 
 Vec<u8> owned(Bytes b) { return Vec<u8>::from(b); }
 
-// Doubles the room for frames (amortised like `push`).
-[[gnu::noinline, gnu::cold]] void grow(Vec<RawFrame>& frames) { frames.reserve(1); }
+// Frames past the inline ones; out of line so that the per-frame path keeps
+// its few values in registers and saves no more than it uses.
+[[gnu::noinline, gnu::cold]] void spill(Capture& c, RawFrame f) { c.spill.push(f); }
+
+// Records the next frame walked; panics only when the spill cannot grow.
+inline void record(Capture& c, usize ip, usize sp) {
+  if (c.walked < Capture::INLINE_FRAMES) [[likely]] {
+    c.inline_frames[c.walked] = RawFrame{ip, sp};
+  } else {
+    spill(c, RawFrame{ip, sp});
+  }
+  ++c.walked;
+}
 
 }  // namespace
 
@@ -96,33 +107,25 @@ bool Backtrace::enabled() {
 // function it runs, which the unwinder has already looked up for the walk.
 // Only the frames up to that one pay for the comparison.
 [[gnu::always_inline]] inline Backtrace Backtrace::create(usize entry) {
+  // One allocation of under 1 KiB, which the C allocator serves from its
+  // small-block cache: the walk records 16-byte (ip, sp) pairs into the
+  // capture's own block (the first 48; deeper stacks spill to the heap)
+  // rather than 48-byte `BacktraceFrame`s with their empty symbol lists
+  // into a buffer of their own, and an unresolved capture drops without
+  // walking symbol lists.  `resolve`, which allocates per symbol anyway,
+  // builds the frames.
   auto locked = ::kelm::alloc::boxed::Box<Locked>::make();
-  // The walk records 16-byte (ip, sp) pairs, not whole `BacktraceFrame`s
-  // (48 bytes with their empty symbol list): a typical stack then fits the
-  // 1 KiB reserved here, which the C allocator serves from its small-block
-  // cache (a 64-frame `BacktraceFrame` buffer, 3 KiB, took its slow path),
-  // each push writes two words, and dropping an unresolved capture has no
-  // symbol lists to walk.  `resolve`, which allocates per symbol anyway,
-  // builds the frames.  Room for 64 frames: growing one at a time would
-  // reallocate half a dozen times during the walk.
-  Vec<RawFrame>& frames = locked->capture.raw;
-  frames.reserve_exact(64);
+  Capture& capture = locked->capture;
   Option<usize> start;
   {
     const auto guard = sc::lock();
     bt::trace_unsynchronized([&](const bt::Frame& frame) {
-      // Growing is out of line so that the per-frame path keeps its few
-      // values in registers and saves no more than it uses.
-      if (frames.len() == frames.capacity()) [[unlikely]] grow(frames);
-      RawFrame* slot = frames.spare_ptr();
-      slot->ip = frame.ip();
-      slot->sp = frame.sp();
-      frames.set_len(frames.len() + 1);
-      if (start.is_none() && frame.function_start() == entry) start = Some(frames.len());
+      record(capture, frame.ip(), frame.sp());
+      if (start.is_none() && frame.function_start() == entry) start = Some(capture.walked);
       return true;
     });
   }
-  if (frames.is_empty()) return Backtrace(BacktraceStatus::Unsupported);
+  if (capture.walked == 0) return Backtrace(BacktraceStatus::Unsupported);
   locked->capture.actual_start = start.unwrap_or(0);
   Backtrace b(BacktraceStatus::Captured);
   b.captured_ = Some(::std::move(locked));
@@ -139,9 +142,12 @@ Backtrace Backtrace::force_capture() { return create(reinterpret_cast<usize>(&Ba
 void Capture::resolve() {
   if (resolved) return;
   resolved = true;
-  frames.reserve_exact(raw.len());
-  for (const RawFrame& r : raw) frames.push(BacktraceFrame{bt::Frame::cloned(r.ip, r.sp), Vec<BacktraceSymbol>()});
-  raw = Vec<RawFrame>();
+  frames.reserve_exact(walked);
+  for (usize i = 0; i < walked; ++i) {
+    const RawFrame& r = i < INLINE_FRAMES ? inline_frames[i] : spill[i - INLINE_FRAMES];
+    frames.push(BacktraceFrame{bt::Frame::cloned(r.ip, r.sp), Vec<BacktraceSymbol>()});
+  }
+  spill = Vec<RawFrame>();
   const auto guard = sc::lock();
   for (BacktraceFrame& frame : frames) {
     bt::symbolize::resolve(frame.frame.ip(), [&](const bt::symbolize::Symbol& s) {

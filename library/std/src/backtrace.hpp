@@ -41,10 +41,19 @@ struct RawFrame {
 struct Capture {
   usize actual_start = 0;
   bool resolved = false;
-  /// Every frame walked, newest first; filled from `raw` by `resolve`.
+  /// Every frame walked, newest first; built by `resolve`.
   ::kelm::alloc::vec::Vec<BacktraceFrame> frames;
-  /// The frames as walked, until `resolve` turns them into `frames`.
-  ::kelm::alloc::vec::Vec<RawFrame> raw;
+
+  /// The frames as walked, until `resolve` turns them into `frames`: the
+  /// first `INLINE_FRAMES` in the capture's own block (left uninitialised
+  /// past `walked`), the rest in `spill`.
+  static constexpr usize INLINE_FRAMES = 48;
+  usize walked = 0;
+  RawFrame inline_frames[INLINE_FRAMES];
+  ::kelm::alloc::vec::Vec<RawFrame> spill;
+
+  // User-provided so that boxing a capture does not zero `inline_frames`.
+  Capture() {}
   /// Resolves every frame once; needs the backtrace lock not to be held.
   void resolve();
 };
@@ -76,6 +85,7 @@ class Backtrace {
   struct Locked {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     Capture capture;
+    Locked() {}
     ~Locked() { ::pthread_mutex_destroy(&mutex); }
   };
   explicit Backtrace(BacktraceStatus s) : status_(s) {}
