@@ -57,10 +57,13 @@ IoResult<Metadata> DirEntry::metadata() const {
 
 Option<IoResult<DirEntry>> ReadDir::next() {
   // The same steps as the platform's `next`, with the public entry made
-  // directly from the record.
+  // from the record directly in the returned item: `Ok(EntryRecord)`
+  // converts into the item by constructing the entry in its storage, so
+  // the 64-byte entry is not moved through `Ok`, `Result` and `Option`.
   int err;
   const struct dirent* record = inner_.next_record(&err);
-  if (record != nullptr) return Option<IoResult<DirEntry>>(Ok(DirEntry(inner_.share(), *record)));
+  if (record != nullptr)
+    return Option<IoResult<DirEntry>>(Ok(sysfs::EntryRecord{inner_.shared(), *record}));
   if (err == 0) return None;
   return Option<IoResult<DirEntry>>(Err(::kelm::std::io::Error::from_raw_os_error(err)));
 }

@@ -221,6 +221,9 @@ class File final : public ::kelm::std::io::Read, public ::kelm::std::io::Write, 
 class DirEntry {
  public:
   explicit DirEntry(sys::unix::fs::DirEntry e) : inner_(::std::move(e)) {}
+  /// The entry for a record of a listing (see `sys::unix::fs::EntryRecord`):
+  /// lets a listing build its item with the entry constructed in place.
+  explicit DirEntry(sys::unix::fs::EntryRecord r) : inner_(r) {}
   /// The listed directory's path joined with the name.
   PathBuf path() const { return inner_.path(); }
   ::kelm::std::ffi::OsString file_name() const { return inner_.file_name(); }
@@ -238,11 +241,6 @@ class DirEntry {
   const sys::unix::fs::DirEntry& as_inner() const { return inner_; }
 
  private:
-  friend class ReadDir;
-  // Built where the listing's item is made, so the entry is not moved
-  // once more through the platform layer's item.
-  DirEntry(::kelm::alloc::sync::Arc<sys::unix::fs::InnerReadDir> dir, const struct dirent& record)
-      : inner_(::std::move(dir), record) {}
   sys::unix::fs::DirEntry inner_;
 };
 

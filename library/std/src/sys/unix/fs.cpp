@@ -155,13 +155,13 @@ const struct dirent* ReadDir::next_record(int* error) {
 Option<IoResult<DirEntry>> ReadDir::next() {
   int err;
   const struct dirent* record = next_record(&err);
-  if (record != nullptr) return Option<IoResult<DirEntry>>(Ok(DirEntry(share(), *record)));
+  if (record != nullptr) return Option<IoResult<DirEntry>>(Ok(EntryRecord{inner_, *record}));
   if (err == 0) return None;
   return Option<IoResult<DirEntry>>(Err(Error::from_raw_os_error(err)));
 }
 
-DirEntry::DirEntry(Arc<InnerReadDir> dir, const struct dirent& record)
-    : dir_(::std::move(dir)), ino_(record.d_ino), d_type_(record.d_type) {
+DirEntry::DirEntry(EntryRecord r) : dir_(r.dir.clone()), ino_(r.record.d_ino), d_type_(r.record.d_type) {
+  const struct dirent& record = r.record;
   const usize len = ::strlen(record.d_name);
   len_ = static_cast<u16>(len);
   u8* to = name_.bytes;

@@ -197,6 +197,17 @@ constexpr u16 type_bits_of(u8 d_type) {
   }
 }
 
+/// What an entry is made from: a record of the listing (valid until the
+/// listing's next read) and the listing that shares itself with the entry.
+/// An item is built from this (`Ok(EntryRecord{...})` converted to the
+/// item type) so that the entry is constructed once, in the item that
+/// carries it to the caller, instead of being moved through each layer of
+/// `Option` and `Result` on the way.
+struct EntryRecord {
+  const ::kelm::alloc::sync::Arc<InnerReadDir>& dir;
+  const struct dirent& record;
+};
+
 /// One name of a listing with its inode number and type byte, sharing the
 /// listing (for its root) so that it stays usable after the listing is gone.
 ///
@@ -209,8 +220,8 @@ class DirEntry {
  public:
   static constexpr usize INLINE_NAME = 40;
 
-  /// The entry for `record`, sharing `dir`.
-  DirEntry(::kelm::alloc::sync::Arc<InnerReadDir> dir, const struct dirent& record);
+  /// The entry for `r.record`, taking a new share of `r.dir`.
+  explicit DirEntry(EntryRecord r);
   DirEntry(DirEntry&& o) noexcept
       : dir_(::std::move(o.dir_)), ino_(o.ino_), name_(o.name_), len_(o.len_), d_type_(o.d_type_) {
     o.len_ = 0;  // the heap block, if any, is ours now
@@ -278,8 +289,9 @@ class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
   /// call; null at the end of the listing, and also after a failed read,
   /// whose code is then in `*error` (0 at the end).
   const struct dirent* next_record(int* error);
-  /// A new share of the listing, for an entry made from a record.
-  ::kelm::alloc::sync::Arc<InnerReadDir> share() const { return inner_.clone(); }
+  /// The listing itself, for an entry made from a record (the entry takes
+  /// its own share).
+  const ::kelm::alloc::sync::Arc<InnerReadDir>& shared() const KELM_LIFETIMEBOUND { return inner_; }
   ::kelm::core::iter::SizeHint size_hint() const { return {0, None}; }
   Path root() const KELM_LIFETIMEBOUND { return inner_->root.as_path(); }
 
