@@ -244,8 +244,14 @@ TEST(StaticKey, ARaceLeavesExactlyOnePlatformKey) {
   // and address-checked builds run the probe.
   GTEST_SKIP() << "key numbering is shared with the thread checker's runtime";
 #endif
-  constexpr int THREADS = 8, PROBES = THREADS + 8;
-  for (int trial = 0; trial < 20; ++trial) {
+  //
+  // A key that something else creates meanwhile (the address checker's
+  // runtime was seen to, once in many runs) also shows as a hole, but in
+  // one trial, where a loser that kept its key would show in nearly every
+  // trial: so one disturbed trial in twenty is tolerated.
+  constexpr int THREADS = 8, PROBES = THREADS + 8, TRIALS = 20;
+  int disturbed = 0;
+  for (int trial = 0; trial < TRIALS; ++trial) {
     pthread_key_t first_free;
     ASSERT_EQ(::pthread_key_create(&first_free, nullptr), 0);
     ::pthread_key_delete(first_free);
@@ -271,9 +277,12 @@ TEST(StaticKey, ARaceLeavesExactlyOnePlatformKey) {
       live.push_back(probe);
     }
     std::sort(live.begin(), live.end());
-    for (size_t i = 0; i < live.size(); ++i) EXPECT_EQ(live[i], first_free + i) << "trial " << trial;
+    bool contiguous = true;
+    for (size_t i = 0; i < live.size(); ++i) contiguous = contiguous && live[i] == first_free + i;
+    if (!contiguous) ++disturbed;
     for (pthread_key_t k : live) ::pthread_key_delete(k);
   }
+  EXPECT_LE(disturbed, 1) << disturbed << " of " << TRIALS << " trials left a hole in the key numbering";
 }
 
 TEST(StaticKey, ValuesArePerThreadAndTheDestructorRunsAtExit) {
