@@ -88,6 +88,22 @@ class PieceWriter final : public Write {
   const detail::Cell<W>* cell_;
 };
 
+// One formatting run into a held stream.  The print path below calls
+// these and the stream instances directly instead of `stdout()` and
+// `StdoutLock::write_fmt`: those are exported, so a call to them from
+// inside the library goes through the symbol table (an indirect jump per
+// call, twice per printed line), while these local ones are direct calls
+// or inlined.  The work done is the same.
+Result<Unit> stdout_write_fmt(const detail::Cell<LineWriter<StdoutRaw>>& c, const ::kelm::core::fmt::Arguments& args) {
+  PieceWriter<LineWriter<StdoutRaw>> w(c);
+  return write_fmt_into(w, args);
+}
+
+Result<Unit> stderr_write_fmt(const detail::Cell<StderrRaw>& c, const ::kelm::core::fmt::Arguments& args) {
+  PieceWriter<StderrRaw> w(c);
+  return write_fmt_into(w, args);
+}
+
 }  // namespace
 
 StdinLock Stdin::lock() const {
@@ -96,15 +112,9 @@ StdinLock Stdin::lock() const {
   return StdinLock(::std::move(r).error().into_inner());
 }
 
-Result<Unit> StdoutLock::write_fmt(const ::kelm::core::fmt::Arguments& args) {
-  PieceWriter<LineWriter<StdoutRaw>> w(*inner_);
-  return write_fmt_into(w, args);
-}
+Result<Unit> StdoutLock::write_fmt(const ::kelm::core::fmt::Arguments& args) { return stdout_write_fmt(*inner_, args); }
 
-Result<Unit> StderrLock::write_fmt(const ::kelm::core::fmt::Arguments& args) {
-  PieceWriter<StderrRaw> w(*inner_);
-  return write_fmt_into(w, args);
-}
+Result<Unit> StderrLock::write_fmt(const ::kelm::core::fmt::Arguments& args) { return stderr_write_fmt(*inner_, args); }
 
 Stdin stdin() { return Stdin(STDIN_INSTANCE.force(init_stdin)); }
 Stdout stdout() { return Stdout(STDOUT_INSTANCE.force(init_stdout)); }
@@ -149,6 +159,7 @@ Option<CaptureSink> set_local(const thread::local::LocalKey<Option<CaptureSink>>
   return previous;
 }
 
+// `global(args)` writes to the process-wide stream under its lock.
 template <class Global>
 void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::LocalKey<Option<CaptureSink>>& key,
               Global global, Str label, Location loc) {
@@ -158,14 +169,14 @@ void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::Loc
       // Taken out while it writes, so a print inside the sink's own write
       // reaches the global stream instead of recursing into the sink.
       Option<CaptureSink> sink = slot.take();
-      if (sink.is_none()) return global().write_fmt(args);
+      if (sink.is_none()) return global(args);
       Result<Unit> written = (*sink)->write_fmt(args);
       slot = ::std::move(sink);
       return written;
     });
     if (r.is_ok()) outcome = Some(::std::move(r).value());
   }
-  if (outcome.is_none()) outcome = Some(global().write_fmt(args));
+  if (outcome.is_none()) outcome = Some(global(args));
   if (outcome->is_err()) {
     panicking::begin_panic_fmt(KELM_FORMAT_ARGS("failed printing to {}: {}", label, outcome->error()), loc);
   }
@@ -176,12 +187,29 @@ void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::Loc
 Option<CaptureSink> set_print(Option<CaptureSink> sink, Location loc) { return set_local(LOCAL_STDOUT, ::std::move(sink), loc); }
 Option<CaptureSink> set_panic(Option<CaptureSink> sink, Location loc) { return set_local(LOCAL_STDERR, ::std::move(sink), loc); }
 
+namespace {
+
+// As `stdout().write_fmt(args)`: the lock is held for the whole run.
+Result<Unit> print_stdout(const ::kelm::core::fmt::Arguments& args) {
+  auto guard = STDOUT_INSTANCE.force(init_stdout)->lock();
+  return stdout_write_fmt(*guard, args);
+}
+
+Result<Unit> print_stderr(const ::kelm::core::fmt::Arguments& args) {
+  auto guard = STDERR_INSTANCE.force(init_stderr)->lock();
+  return stderr_write_fmt(*guard, args);
+}
+
+}  // namespace
+
 void _print(const ::kelm::core::fmt::Arguments& args, Location loc) {
-  print_to(args, LOCAL_STDOUT, stdout, "stdout", loc);
+  // A lambda (not the function pointer) gives each stream its own instance
+  // of `print_to` with the write inlined.
+  print_to(args, LOCAL_STDOUT, [](const ::kelm::core::fmt::Arguments& a) { return print_stdout(a); }, "stdout", loc);
 }
 
 void _eprint(const ::kelm::core::fmt::Arguments& args, Location loc) {
-  print_to(args, LOCAL_STDERR, stderr, "stderr", loc);
+  print_to(args, LOCAL_STDERR, [](const ::kelm::core::fmt::Arguments& a) { return print_stderr(a); }, "stderr", loc);
 }
 
 }  // namespace kelm::std::io
