@@ -139,7 +139,11 @@ TEST(PanicBacktrace, EnvironmentChoosesWhatTheHookPrints) {
       EXPECT_EQ(ch.err.find(NOTE), std::string::npos);
     } else {
       // From the frame after the inner marker to the outer marker's frame.
-      EXPECT_NE(ch.err.find("stack backtrace:\n   0: kelm_begin_unwind\n"), std::string::npos) << ch.err;
+      // The entry the panic macro called, then at once the function that
+      // panicked: nothing of the machinery between the two.
+      EXPECT_TRUE(std::regex_search(ch.err, std::regex("stack backtrace:\n   0: kelm::core::panicking::panic_fmt\\(.*\n"
+                                                       "( {13}at [^\n]*\n)?   1: [^\n]*innermost_panics")))
+          << ch.err;
       EXPECT_EQ(ch.err.find("__kelm_end_short_backtrace"), std::string::npos) << ch.err;
       EXPECT_EQ(ch.err.find("__kelm_begin_short_backtrace"), std::string::npos) << ch.err;
       EXPECT_EQ(ch.err.find("testing::"), std::string::npos) << ch.err;

@@ -7,17 +7,8 @@
 
 namespace kelm::core::panicking {
 
-namespace {
-/// The payload of a panic raised by the core layer: a unit-like value of its
-/// own type, so `PanicInfo`'s display never mistakes it for a string.
-struct NoPayload {};
-}  // namespace
-
-void panic_fmt(const fmt::Arguments& args, Location loc) {
-  static const NoPayload payload{};
-  PanicInfo info(AnyRef::of(payload), &args, loc);
-  kelm_begin_unwind(&info);
-}
+// `panic_fmt` is defined beside the panic handler (std/src/panicking.cpp),
+// whose steps it runs in its own frame.
 
 void panic(Str msg, Location loc) {
   const Str pieces[1] = {msg};

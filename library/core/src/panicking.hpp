@@ -1,6 +1,7 @@
-// The panic entry points of the freestanding layer.  Each one builds a
-// `PanicInfo` on its own stack and hands it to `kelm_begin_unwind`; none of
-// them returns.  They are out of line and cold, so a checked operation costs a
+// The panic entry points of the freestanding layer.  Each one ends in
+// `panic_fmt`, which runs the panic handler's steps (those of
+// `kelm_begin_unwind`, with the message and the location) in its own frame;
+// none of them returns.  They are out of line and cold, so a checked operation costs a
 // compare and a branch on its hot path.
 #pragma once
 #include "core/src/cycle/enter.hpp"

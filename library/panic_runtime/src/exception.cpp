@@ -40,13 +40,14 @@ Result Debug<_Unwind_Reason_Code>::fmt(const _Unwind_Reason_Code& code, Formatte
 using namespace kelm;
 using namespace kelm::panic_runtime;
 
-u32 __kelm_start_panic(core::panic::BoxMeUp** payload) {
-  core::panic::RawAnyBox cause = (*payload)->take_box();
+u32 kelm::panic_runtime::raise(core::panic::RawAnyBox cause) {
   void* memory = __kelm_alloc(sizeof(Exception), alignof(Exception));
   if (memory == nullptr) alloc::alloc::handle_alloc_error(Layout::of<Exception>());
   auto* exception = ::new (memory) Exception{{KELM_EXCEPTION_CLASS, &exception_cleanup, {0, 0, 0, 0, 0, 0}}, cause};
   return static_cast<u32>(_Unwind_RaiseException(reinterpret_cast<_Unwind_Exception*>(exception)));
 }
+
+u32 __kelm_start_panic(core::panic::BoxMeUp** payload) { return raise((*payload)->take_box()); }
 
 core::panic::RawAnyBox __kelm_panic_cleanup(void* object) {
   auto* exception = static_cast<Exception*>(object);

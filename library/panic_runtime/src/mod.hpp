@@ -32,6 +32,12 @@ struct Exception {
 };
 static_assert(sizeof(Exception) == 80 && alignof(Exception) == 8);
 
+/// Wraps the boxed payload `cause` into an exception and raises it.  It
+/// ends in a tail call of the unwinder, so the frame that called it is the
+/// first one the unwinder steps out of (and the one it returns to when
+/// raising failed, with the unwinder's code).
+[[gnu::visibility("hidden")]] u32 raise(core::panic::RawAnyBox cause);
+
 }  // namespace kelm::panic_runtime
 
 namespace kelm::core::fmt {

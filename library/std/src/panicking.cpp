@@ -9,6 +9,7 @@
 #include "alloc/src/string.hpp"
 #include "core/src/fmt/impls.hpp"
 #include "core/src/fmt/rt.hpp"
+#include "core/src/panicking.hpp"
 #include "panic_runtime/src/mod.hpp"
 #include "std/src/io/stdio.hpp"
 #include "std/src/panic.hpp"
@@ -64,7 +65,8 @@ class PanicPayload final : public BoxMeUp {
  public:
   explicit PanicPayload(const ::kelm::core::fmt::Arguments& inner) : inner_(&inner) {}
 
-  ::kelm::core::panic::RawAnyBox take_box() override {
+  // Out of line, so that the entry that raises keeps a small frame.
+  [[gnu::noinline]] ::kelm::core::panic::RawAnyBox take_box() override {
     String contents = ::std::move(fill());
     Box<Any>::Raw raw = Box<Any>::make(::std::move(contents)).into_raw();
     return {raw.ptr, raw.vtable};
@@ -127,7 +129,30 @@ void check_not_panicking(Location loc) {
   if (panicking()) begin_panic(Str("cannot modify the panic hook from a panicking thread"), loc);
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void raise_failed(u32 code) {
+  sys_common::util::abort(KELM_FORMAT_ARGS("failed to initiate panic, error {}", code));
+}
+
 }  // namespace
+
+/// A formatted panic from its start to the unwinder, written into the
+/// entry that uses it.  The hook runs inside the short-backtrace marker, so
+/// a backtrace it prints starts at the entry; the marker has returned when
+/// the entry's own frame raises, so the unwinder steps out of that one frame,
+/// in each of its two phases, before it reaches the panicking function.  A
+/// macro rather than an inline function: the entry is then the only name a
+/// backtrace shows for it, where an inlined function is listed on its own.
+#define KELM_BEGIN_UNWIND_HERE(message, location)                                                           \
+  do {                                                                                                      \
+    const ::kelm::core::fmt::Arguments& kelm_message_ = (message);                                          \
+    const ::kelm::Location& kelm_location_ = (location);                                                    \
+    ::kelm::std::panicking::begin_panic_handler::PanicPayload kelm_payload_(kelm_message_);                  \
+    ::kelm::std::sys_common::backtrace::__kelm_end_short_backtrace(                                         \
+        [&]() { ::kelm::std::panicking::abi::count_and_run_hook(kelm_payload_, &kelm_message_, kelm_location_); }); \
+    ::kelm::std::panicking::raise_failed(::kelm::panic_runtime::raise(kelm_payload_.take_box()));           \
+  } while (0)
+
+void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg, Location loc) { KELM_BEGIN_UNWIND_HERE(msg, loc); }
 
 void abi::payload_taken() { ::abort(); }
 
@@ -210,11 +235,6 @@ void default_hook(const PanicInfo& info) {
   }
 }
 
-void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg, Location loc) {
-  const PanicInfo info = PanicInfo::internal_constructor(&msg, loc);
-  kelm_begin_unwind(&info);
-}
-
 void abi::count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
   const usize panics = panic_count::increase();
 
@@ -262,20 +282,19 @@ using namespace kelm;
 using kelm::std::sys_common::util::abort;
 
 extern "C" void kelm_begin_unwind(const PanicInfo* info) {
-  const Location& location = info->location().unwrap();
-  const ::kelm::core::fmt::Arguments& message = info->message().unwrap();
-  kelm::std::panicking::begin_panic_handler::PanicPayload payload(message);
-  // As in `begin_panic`: the hook inside the marker, the unwinding after it
-  // returned.  Written out here rather than in a shared inline helper, so
-  // that the backtrace's first frame is this one.
-  kelm::std::sys_common::backtrace::__kelm_end_short_backtrace(
-      [&]() { kelm::std::panicking::abi::count_and_run_hook(payload, &message, location); });
-  kelm_panic(&payload);
+  KELM_BEGIN_UNWIND_HERE(info->message().unwrap(), info->location().unwrap());
+}
+
+// The formatted panic of the core layer takes the handler's steps in its
+// own frame rather than building a `PanicInfo` for `kelm_begin_unwind`:
+// the frame it would keep on the stack is one more for the unwinder to
+// step out of, twice.  It runs exactly what `kelm_begin_unwind` runs.
+void kelm::core::panicking::panic_fmt(const fmt::Arguments& args, Location loc) {
+  KELM_BEGIN_UNWIND_HERE(args, loc);
 }
 
 extern "C" void kelm_panic(::kelm::core::panic::BoxMeUp* payload) {
-  const u32 code = __kelm_start_panic(&payload);
-  abort(KELM_FORMAT_ARGS("failed to initiate panic, error {}", code));
+  kelm::std::panicking::raise_failed(__kelm_start_panic(&payload));
 }
 
 extern "C" void __kelm_drop_panic() { abort(KELM_FORMAT_ARGS("Kelm panics must be rethrown")); }
