@@ -75,6 +75,13 @@ struct HookScope {
 
 struct PanicsOnFormat {};
 
+/// What compiled code does: a `PanicInfo` with the message and the
+/// location, handed to the panic handler.
+[[noreturn, gnu::noinline]] void raise_with_info(const kelm::core::fmt::Arguments& args, const Location& l) {
+  const PanicInfo info = PanicInfo::internal_constructor(&args, l);
+  kelm_begin_unwind(&info);
+}
+
 }  // namespace
 
 namespace kelm::core::fmt {
@@ -107,6 +114,51 @@ TEST(Hook, CustomHookSeesMessageLocationAndPayload) {
   EXPECT_EQ(seen.message, "seen 5");
   EXPECT_EQ(seen.payload, "seen 5");
   EXPECT_EQ(seen.location, at(here));
+}
+
+// Compiled code hands its panics to the handler with a `PanicInfo`; the
+// handler takes the message and the location from it, as core's entry does.
+TEST(BeginUnwind, PanicInfoOfCompiledCodeReachesHookAndCatcher) {
+  HookScope scope;
+  static std::string seen;
+  seen = {};
+  panic::set_hook(panicking::make_hook([](const PanicInfo& info) {
+    const String* s = info.payload().downcast_ref<String>();
+    seen = (s ? text(s->as_str()) : std::string("<not a String>")) + " @ " + at(*info.location());
+  }));
+  const Location here = Location::internal_constructor("src/compiled", 12, 3);
+  auto r = panic::catch_unwind([&] { raise_with_info(KELM_FORMAT_ARGS("compiled {}", 9), here); });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(seen, "compiled 9 @ src/compiled:12:3");
+  Box<Any> payload = std::move(r).unwrap_err();
+  EXPECT_EQ(text(payload.downcast_ref<String>()->as_str()), "compiled 9");
+  EXPECT_EQ(panic_count::get(), 0u);
+}
+
+// A panic inside a closure that an outer closure runs is caught by the inner
+// catching frame; the outer one then catches the outer closure's own panic.
+// Each catch takes the count back down.
+TEST(CatchUnwind, NestedFramesEachCatchTheirOwnPanic) {
+  HookScope scope;
+  panic::set_hook(panicking::make_hook([](const PanicInfo&) {}));
+  static std::string inner_text;
+  inner_text = {};
+  auto outer = panic::catch_unwind([] {
+    auto inner = panic::catch_unwind([] { KELM_PANIC("inner {}", 1); });
+    if (inner.is_err()) inner_text = text(std::move(inner).unwrap_err().downcast_ref<String>()->as_str());
+    EXPECT_EQ(panic_count::get(), 0u);
+    KELM_PANIC("outer");
+  });
+  EXPECT_EQ(inner_text, "inner 1");
+  ASSERT_TRUE(outer.is_err());
+  EXPECT_EQ(text(std::move(outer).unwrap_err().downcast_ref<String>()->as_str()), "outer");
+  EXPECT_EQ(panic_count::get(), 0u);
+  EXPECT_EQ(panic_count::GLOBAL_PANIC_COUNT.load(), 0u);
+
+  // The inner frame returns normally when its closure does not panic; the
+  // outer one then sees the inner value.
+  auto fine = panic::catch_unwind([] { return panic::catch_unwind([] { return 5; }).unwrap() + 1; });
+  EXPECT_EQ(fine.unwrap(), 6);
 }
 
 TEST(Hook, TakeHookGivesBackTheInstalledHookAndRestoresTheDefault) {
@@ -271,6 +323,45 @@ TEST(DefaultHook, BacktraceVariableSilencesTheHintUnlessZero) {
   }
 }
 
+[[noreturn, gnu::noinline]] void hands_over_a_panic_info(const Location& l) {
+  raise_with_info(KELM_FORMAT_ARGS("handed over"), l);
+}
+
+// The short backtrace of a panic starts at the entry that was called (the
+// hook and the marker are left out) and goes on at once with its caller.
+TEST(DefaultHook, ShortBacktraceStartsAtTheEntryAndThenItsCaller) {
+  const Location l = Location::caller();
+  static const Location* where = &l;
+  struct Case {
+    const char* entry;
+    const char* caller;
+    void (*raise)();
+  };
+  const Case cases[] = {
+      {"kelm_begin_unwind", "raise_with_info", [] { hands_over_a_panic_info(*where); }},
+      {"kelm::std::panicking::begin_panic_fmt", "operator()",
+       [] { panicking::begin_panic_fmt(KELM_FORMAT_ARGS("old style"), *where); }},
+  };
+  for (const Case& c : cases) {
+    static void (*raise)();
+    raise = c.raise;
+    ChildResult child = kelm::test::run_forked([] {
+      ::setenv("KELM_BACKTRACE", "1", 1);
+      (void)panic::catch_unwind([] { raise(); });
+    });
+    EXPECT_TRUE(child.exited_cleanly()) << child.err;
+    const std::string first = "stack backtrace:\n   0: " + std::string(c.entry);
+    const size_t at_first = child.err.find(first);
+    ASSERT_NE(at_first, std::string::npos) << child.err;
+    const size_t at_second = child.err.find("\n   1: ", at_first);
+    ASSERT_NE(at_second, std::string::npos) << child.err;
+    EXPECT_NE(child.err.substr(at_second, child.err.find('\n', at_second + 1) - at_second).find(c.caller),
+              std::string::npos)
+        << child.err;
+    EXPECT_EQ(child.err.find("count_and_run_hook"), std::string::npos) << child.err;
+  }
+}
+
 TEST(DefaultHook, PayloadsOtherThanTextPrintBoxAny) {
   const Location l = Location::caller();
   ChildResult child = kelm::test::run_forked([&] { (void)panic::catch_unwind([&] { panicking::begin_panic(7, l); }); });
@@ -382,18 +473,31 @@ TEST(TerminateHandler, LeavesOtherTerminationsToThePreviousHandler) {
   EXPECT_EQ(child.err.find("fatal runtime error"), std::string::npos) << child.err;
 }
 
+// Each entry raises in its own way (fixed text through `kelm_panic`, the
+// formatted entries from their own frame); each reports a failed raise.
 TEST(StartPanic, NoCatchingFrameReportsTheUnwinderCode) {
   const Location l = Location::caller();
   static const Location* where = &l;
-  ChildResult child = kelm::test::run_forked([] {
-    // A raw thread: nothing on its stack catches.
-    pthread_t t;
-    ::pthread_create(
-        &t, nullptr, [](void*) -> void* { panicking::begin_panic(Str("uncaught"), *where); }, nullptr);
-    ::pthread_join(t, nullptr);
-  });
-  EXPECT_TRUE(child.aborted());
-  EXPECT_EQ(child.err, panicked("uncaught", l) + HINT + "fatal runtime error: failed to initiate panic, error 5\n");
+  using Body = void* (*)(void*);
+  const Body bodies[] = {
+      [](void*) -> void* { panicking::begin_panic(Str("uncaught"), *where); },
+      [](void*) -> void* { kelm::core::panicking::panic_fmt(KELM_FORMAT_ARGS("uncaught"), *where); },
+      [](void*) -> void* { panicking::begin_panic_fmt(KELM_FORMAT_ARGS("uncaught"), *where); },
+      [](void*) -> void* { hands_over_a_panic_info(*where); },
+  };
+  for (Body body : bodies) {
+    static Body run;
+    run = body;
+    ChildResult child = kelm::test::run_forked([] {
+      // A raw thread: nothing on its stack catches.
+      pthread_t t;
+      ::pthread_create(&t, nullptr, run, nullptr);
+      ::pthread_join(t, nullptr);
+    });
+    EXPECT_TRUE(child.aborted());
+    const std::string message = body == bodies[3] ? "handed over" : "uncaught";
+    EXPECT_EQ(child.err, panicked(message, l) + HINT + "fatal runtime error: failed to initiate panic, error 5\n");
+  }
 }
 
 TEST(Util, AbortWritesTheFatalLine) {
