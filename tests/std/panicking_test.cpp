@@ -323,6 +323,10 @@ TEST(DefaultHook, BacktraceVariableSilencesTheHintUnlessZero) {
   }
 }
 
+[[noreturn, gnu::noinline]] void panics_old_style(const Location& l) {
+  panicking::begin_panic_fmt(KELM_FORMAT_ARGS("old style"), l);
+}
+
 [[noreturn, gnu::noinline]] void hands_over_a_panic_info(const Location& l) {
   raise_with_info(KELM_FORMAT_ARGS("handed over"), l);
 }
@@ -339,8 +343,7 @@ TEST(DefaultHook, ShortBacktraceStartsAtTheEntryAndThenItsCaller) {
   };
   const Case cases[] = {
       {"kelm_begin_unwind", "raise_with_info", [] { hands_over_a_panic_info(*where); }},
-      {"kelm::std::panicking::begin_panic_fmt", "operator()",
-       [] { panicking::begin_panic_fmt(KELM_FORMAT_ARGS("old style"), *where); }},
+      {"kelm::std::panicking::begin_panic_fmt", "panics_old_style", [] { panics_old_style(*where); }},
   };
   for (const Case& c : cases) {
     static void (*raise)();

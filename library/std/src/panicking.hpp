@@ -1,9 +1,14 @@
 // The std side of a panic: from the moment it is raised to the moment the
 // unwinder takes over, and catching it again.
 //
-// Every panic passes `kelm_panic_with_hook` (counts it, detects nested
-// panics, runs the hook) and then `kelm_panic`, which hands the payload to
-// the panic runtime.  `try_` runs a closure in a frame that catches panics.
+// Every panic is counted, checked for nesting and shown to the hook
+// (`abi::count_and_run_hook`, the first steps of `kelm_panic_with_hook`)
+// before the panic runtime raises it.  A panic with a payload value, and a
+// payload raised again, reach the runtime through `kelm_panic`; a formatted
+// panic is raised from the frame of its entry (`core::panicking::panic_fmt`,
+// `begin_panic_fmt`, `kelm_begin_unwind`), so that the unwinder has no frame
+// of the machinery to pass before the panicking function.  `try_` runs a
+// closure in a frame that catches panics.
 #pragma once
 
 #include <new>
@@ -138,7 +143,10 @@ struct KelmTryOutcome {
 /// to eight bytes of the integer class (it is handed back in `value`) or
 /// nothing.
 KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
-/// Every unwinding panic passes here (a fixed place for breakpoints).
+/// Hands a payload to the panic runtime and does not return.  Panics with a
+/// payload value and re-raised payloads pass here; formatted panics raise
+/// from their entry's frame instead (all raises meet in the runtime's
+/// `raise`, a fixed place for breakpoints).
 [[noreturn]] void kelm_panic(kelm::core::panic::BoxMeUp* payload);
 }
 
