@@ -122,24 +122,23 @@ static_assert(::std::is_trivially_destructible_v<RewrapBox>);
 [[noreturn]] void rewrap_and_raise(Box<Any>::Raw payload) {
   panic_count::increase();
   RewrapBox rewrap(payload);
-  kelm_panic(&rewrap);
+  abi::raise_failed(kelm_panic(&rewrap));
 }
 
 void check_not_panicking(Location loc) {
   if (panicking()) begin_panic(Str("cannot modify the panic hook from a panicking thread"), loc);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void raise_failed(u32 code) {
-  sys_common::util::abort(KELM_FORMAT_ARGS("failed to initiate panic, error {}", code));
-}
-
 }  // namespace
+
+void abi::raise_failed(u32 code) { sys_common::util::abort(KELM_FORMAT_ARGS("failed to initiate panic, error {}", code)); }
 
 /// A formatted panic from its start to the unwinder, written into the
 /// entry that uses it.  The hook runs inside the short-backtrace marker, so
 /// a backtrace it prints starts at the entry; the marker has returned when
-/// the entry's own frame raises, so the unwinder steps out of that one frame,
-/// in each of its two phases, before it reaches the panicking function.  A
+/// the entry calls `kelm_panic`, which keeps no frame while the unwinder
+/// runs, so the unwinder steps out of the entry's frame alone, in each of
+/// its two phases, before it reaches the panicking function.  A
 /// macro rather than an inline function: the entry is then the only name a
 /// backtrace shows for it, where an inlined function is listed on its own.
 #define KELM_BEGIN_UNWIND_HERE(message, location)                                                           \
@@ -149,7 +148,7 @@ void check_not_panicking(Location loc) {
     ::kelm::std::panicking::begin_panic_handler::PanicPayload kelm_payload_(kelm_message_);                  \
     ::kelm::std::sys_common::backtrace::__kelm_end_short_backtrace(                                         \
         [&]() { ::kelm::std::panicking::abi::count_and_run_hook(kelm_payload_, &kelm_message_, kelm_location_); }); \
-    ::kelm::std::panicking::raise_failed(::kelm::panic_runtime::raise(kelm_payload_.take_box()));           \
+    ::kelm::std::panicking::abi::raise_failed(kelm_panic(&kelm_payload_));                                  \
   } while (0)
 
 void begin_panic_fmt(const ::kelm::core::fmt::Arguments& msg, Location loc) { KELM_BEGIN_UNWIND_HERE(msg, loc); }
@@ -293,9 +292,10 @@ void kelm::core::panicking::panic_fmt(const fmt::Arguments& args, Location loc) 
   KELM_BEGIN_UNWIND_HERE(args, loc);
 }
 
-extern "C" void kelm_panic(::kelm::core::panic::BoxMeUp* payload) {
-  kelm::std::panicking::raise_failed(__kelm_start_panic(&payload));
-}
+// The raise is its last step (a tail call, as the raise's own call of the
+// unwinder is), so the frame of the entry that called it is the one the
+// unwinder returns to when raising failed.
+extern "C" u32 kelm_panic(::kelm::core::panic::BoxMeUp* payload) { return kelm::panic_runtime::raise(payload->take_box()); }
 
 extern "C" void __kelm_drop_panic() { abort(KELM_FORMAT_ARGS("Kelm panics must be rethrown")); }
 

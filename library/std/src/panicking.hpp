@@ -77,6 +77,8 @@ template <class M>
 namespace abi {
 /// The first steps of `kelm_panic_with_hook`: counts the panic, detects
 /// nested panics and runs the hook.  Returns when unwinding may start.
+/// Stops the process: "failed to initiate panic, error " and `code`.
+[[noreturn, gnu::cold, gnu::noinline]] void raise_failed(u32 code);
 [[gnu::cold, gnu::noinline]] void count_and_run_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message,
                                                      const Location& location);
 /// The payload's value was asked for after it was moved to the heap; aborts.
@@ -143,18 +145,20 @@ struct KelmTryOutcome {
 /// to eight bytes of the integer class (it is handed back in `value`) or
 /// nothing.
 KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
-/// Hands a payload to the panic runtime and does not return.  Panics with a
-/// payload value and re-raised payloads pass here; formatted panics raise
-/// from their entry's frame instead (all raises meet in the runtime's
-/// `raise`, a fixed place for breakpoints).
-[[noreturn]] void kelm_panic(kelm::core::panic::BoxMeUp* payload);
+/// Every unwinding panic passes here (a fixed place for breakpoints): takes
+/// the payload's box and raises it.  Returns only when the unwinder could
+/// not start, with its code; the caller then stops the process with
+/// `abi::raise_failed`.  It leaves no frame of its own on the stack (it
+/// ends in the raise, which ends in the unwinder), so the unwinder's first
+/// frame to step out of is its caller's.
+kelm::u32 kelm_panic(kelm::core::panic::BoxMeUp* payload);
 }
 
 namespace kelm::std::panicking {
 
 void kelm_panic_with_hook(BoxMeUp& payload, const ::kelm::core::fmt::Arguments* message, const Location& location) {
   abi::count_and_run_hook(payload, message, location);
-  kelm_panic(&payload);
+  abi::raise_failed(kelm_panic(&payload));
 }
 
 template <class M>
@@ -165,7 +169,7 @@ void begin_panic(M msg, Location loc) {
   // marker has returned when the unwinding starts, so the unwinder has its
   // frame less to pass, twice.
   sys_common::backtrace::__kelm_end_short_backtrace([&]() { abi::count_and_run_hook(payload, nullptr, loc); });
-  kelm_panic(&payload);
+  abi::raise_failed(kelm_panic(&payload));
 }
 
 namespace detail {
