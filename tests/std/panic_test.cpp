@@ -11,6 +11,7 @@
 
 #include "alloc/src/fmt.hpp"
 #include "core/src/macros.hpp"
+#include "std/src/backtrace.hpp"
 #include "support/panic.hpp"
 
 using kelm::Any;
@@ -297,3 +298,126 @@ TEST(PanicWithoutHook, RaisesTheBoxAsItIs) {
   EXPECT_EQ(text(payload.downcast_ref<String>()->as_str()), "boxed");
   EXPECT_EQ(panic_count::get(), 0u);
 }
+
+// ------------------------------------------------ the catching frame itself
+
+// Two probes written in assembly, so that the compiler cannot see into
+// them: how far the stack is from the call alignment at the probe's entry
+// (0 when the caller's stack pointer was a multiple of 16 at the call), and
+// a function that overwrites every register a call may change and returns 7.
+extern "C" int kelm_test_call_misalignment();
+extern "C" int kelm_test_trash_call_clobbered();
+asm(R"(
+        .text
+        .p2align 4
+        .type   kelm_test_call_misalignment,@function
+kelm_test_call_misalignment:
+        .cfi_startproc
+        leaq    8(%rsp), %rax
+        andl    $15, %eax
+        ret
+        .cfi_endproc
+        .size   kelm_test_call_misalignment, .-kelm_test_call_misalignment
+
+        .p2align 4
+        .type   kelm_test_trash_call_clobbered,@function
+kelm_test_trash_call_clobbered:
+        .cfi_startproc
+        movq    $-1, %rcx
+        movq    %rcx, %rdx
+        movq    %rcx, %rsi
+        movq    %rcx, %rdi
+        movq    %rcx, %r8
+        movq    %rcx, %r9
+        movq    %rcx, %r10
+        movq    %rcx, %r11
+        pcmpeqd %xmm0, %xmm0
+        .irp r, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        movdqa  %xmm0, %xmm\r
+        .endr
+        movl    $7, %eax
+        ret
+        .cfi_endproc
+        .size   kelm_test_trash_call_clobbered, .-kelm_test_trash_call_clobbered
+        .section .note.GNU-stack,"",@progbits
+        .text
+)");
+
+namespace {
+
+// Callers of different shapes: the stack the closure is called on must be
+// aligned in each (a frame whose prologue the compiler could place late, one
+// with an over-aligned local, one with a closure passed by address).
+[[gnu::noinline]] int misalignment_after_early_return(int x) {
+  if (x > 0) return x;
+  return panic::catch_unwind([] { return kelm_test_call_misalignment(); }).unwrap();
+}
+[[gnu::noinline]] int misalignment_beside_overaligned_local(int x) {
+  alignas(64) volatile int big[16] = {};
+  big[x & 15] = x;
+  return panic::catch_unwind([] { return kelm_test_call_misalignment(); }).unwrap() + big[0] * 0;
+}
+[[gnu::noinline]] int misalignment_by_address() {
+  const std::string owned = "by address";
+  return panic::catch_unwind([&owned] { return kelm_test_call_misalignment() + static_cast<int>(owned.size()) * 0; })
+      .unwrap();
+}
+
+TEST(CatchingFrame, CallsTheClosureOnAnAlignedStack) {
+  EXPECT_EQ(misalignment_after_early_return(0), 0);
+  EXPECT_EQ(misalignment_beside_overaligned_local(3), 0);
+  EXPECT_EQ(misalignment_by_address(), 0);
+}
+
+// Values live across the call must come through whatever the closure does
+// to the registers a call may change.
+[[gnu::noinline]] double keeps_live_values(int n) {
+  double f[6];
+  long g[6];
+  for (int i = 0; i < 6; ++i) {
+    f[i] = n * (i + 0.25);
+    g[i] = static_cast<long>(n) * (i + 3);
+  }
+  int sevens = 0;
+  for (int round = 0; round < 3; ++round) {
+    sevens += panic::catch_unwind([] { return kelm_test_trash_call_clobbered(); }).unwrap();
+    for (int i = 0; i < 6; ++i) {
+      f[i] += 1.0;
+      g[i] += 1;
+    }
+  }
+  double sum = sevens;
+  for (int i = 0; i < 6; ++i) sum += f[i] + static_cast<double>(g[i]);
+  return sum;
+}
+
+TEST(CatchingFrame, KeepsTheCallersValues) {
+  const int n = 5;
+  double expected = 21;
+  for (int i = 0; i < 6; ++i) expected += n * (i + 0.25) + 3 + static_cast<double>(n) * (i + 3) + 3;
+  EXPECT_EQ(keeps_live_values(n), expected);
+}
+
+// The unwinder (here the stack walker of a captured backtrace) steps from the
+// catching frame to the function that called catch_unwind and on to its callers.
+[[gnu::noinline]] std::string backtrace_from_inside_a_catch() {
+  std::string shown;
+  (void)panic::catch_unwind([&shown] {
+    const kelm::std::backtrace::Backtrace b = kelm::std::backtrace::Backtrace::force_capture();
+    const String text = KELM_FORMAT("{}", b);
+    shown.assign(text.data(), text.len());
+  });
+  asm volatile("");
+  return shown;
+}
+
+TEST(CatchingFrame, BacktraceWalksOnPastTheRegion) {
+  const std::string shown = backtrace_from_inside_a_catch();
+  const size_t caller = shown.find("backtrace_from_inside_a_catch");
+  ASSERT_NE(caller, std::string::npos) << shown;
+  EXPECT_NE(shown.find("CatchingRegion_BacktraceWalksOnPastTheRegion_Test::TestBody", caller), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("main", caller), std::string::npos) << shown;
+}
+
+}  // namespace
