@@ -81,7 +81,11 @@ u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 gue
     u64 frac_hi = hi & ((u64(1) << s) - 1);
     u64 half_hi = u64(1) << (s - 1);
     bool near = (frac_hi == half_hi && lo == 0) || (frac_hi == half_hi - 1 && lo == ~u64(0));
-    bool above = frac_hi > half_hi || (frac_hi == half_hi && lo != 0);
+    // Above one half: frac_hi > half_hi, or equal with a non-zero low word.
+    // As one comparison of (frac_hi, lo != 0) against (half_hi, 0) (both
+    // fit 64 bits since frac_hi < 2^s), because written as two tests it
+    // becomes a branch on a coin flip of the input.
+    bool above = ((frac_hi << 1) | u64(lo != 0)) > (half_hi << 1);
     u64 mant = (hi >> s) + u64(above);
     if (biased <= 0) return {mant, near};  // 2^explicit reads as the smallest normal
     if (mant == 2 * hidden) {
