@@ -88,12 +88,12 @@ u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 gue
     bool above = ((frac_hi << 1) | u64(lo != 0)) > (half_hi << 1);
     u64 mant = (hi >> s) + u64(above);
     if (biased <= 0) return {mant, near};  // 2^explicit reads as the smallest normal
-    if (mant == 2 * hidden) {
-      mant = hidden;
-      ++biased;
-    }
-    if (biased >= i32(fmt.max_biased)) return {u64(fmt.max_biased) << fmt.explicit_bits, near};
-    return {(u64(biased) << fmt.explicit_bits) | (mant & (hidden - 1)), near};
+    if (biased >= i32(fmt.max_biased)) [[unlikely]]
+      return {u64(fmt.max_biased) << fmt.explicit_bits, near};
+    // mant is in [2^explicit, 2^(explicit+1)]: added without its hidden bit
+    // to the exponent field, a mantissa rounded up to 2^(explicit+1) carries
+    // into the exponent, and past the largest finite value into infinity.
+    return {(u64(biased) << fmt.explicit_bits) + (mant - hidden), near};
   }
   if (b > 128) {
     // Below a quarter of the smallest subnormal, except for P right at the top.
