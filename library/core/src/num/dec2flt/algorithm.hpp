@@ -37,6 +37,8 @@ struct ProductResult {
   bool ambiguous;
 };
 [[gnu::always_inline]] inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q);
+/// The same from the whole 128-bit product, for every case.
+inline ProductResult product_round_full(const FloatFormat& fmt, u64 w, i32 q);
 
 /// The big integer of the exact fallback: wide enough for 769 significant
 /// digits against any float halfway point.
@@ -53,7 +55,40 @@ u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 gue
 // right unless the bits below that place are within 2 of one half: those
 // two patterns are reported as ambiguous and left to the exact comparison.
 // Exact halfway cases land there too, so ties never depend on this path.
+//
+// Most of the time the high product alone decides.  With F = floor(w' *
+// T_hi), P lies in [F, F + 2^64) (the low half of T adds less than w' <
+// 2^64), so the true value lies in [F, F + 2^64 + 2): in the high word,
+// the fraction below the last mantissa place grows by at most one unit
+// and a little.  Unless that high fraction is one of the two units just
+// below one half or the unit at one half, the rounding is already
+// decided, and it is not a near case.  A carry into the top bit (high word
+// 2^63 - 1) shifts the mantissa place by one but gives the same bits: the
+// high fraction is then all ones, which rounds up into the next binade.
+// The subnormal and overflowing exponents and the undecided fractions take
+// the whole product.
 [[gnu::always_inline]] inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
+  u32 lz = u32(__builtin_clzll(w));
+  u64 wn = w << lz;
+  usize idx = usize(q - table::POW10_128_MIN_Q);
+  u64 hi = u64((u128(wn) * table::POW10_128[2 * idx]) >> 64);
+  u32 upper = u32(hi >> 63);
+  i32 biased = 63 + i32(upper) + table::pow10_floor_log2(q) - i32(lz) + fmt.bias;
+  u32 s = 62 + upper - fmt.explicit_bits;  // the last mantissa place in the high word
+  u64 frac_hi = hi & ((u64(1) << s) - 1);
+  u64 half_hi = u64(1) << (s - 1);
+  if (biased > 0 && biased < i32(fmt.max_biased) && frac_hi - (half_hi - 1) > 1) [[likely]] {
+    u64 mant = (hi >> s) + u64(frac_hi > half_hi);
+    // mant is in [2^explicit, 2^(explicit+1)]: added without its hidden
+    // bit to the exponent field, a mantissa rounded up to 2^(explicit+1)
+    // carries into the exponent, and past the largest finite value into
+    // infinity.
+    return {(u64(biased) << fmt.explicit_bits) + (mant - (u64(1) << fmt.explicit_bits)), false};
+  }
+  return product_round_full(fmt, w, q);
+}
+
+inline ProductResult product_round_full(const FloatFormat& fmt, u64 w, i32 q) {
   u32 lz = u32(__builtin_clzll(w));
   u64 wn = w << lz;
   usize idx = usize(q - table::POW10_128_MIN_Q);
