@@ -53,19 +53,24 @@ FILE* SNPRINTF_FILE;
 FILE* FMT_FILE;
 int CONSOLE = -1;
 
-// Descriptor 1 is made the only descriptor open on our file description,
-// as after `prog > file` and as the peers' FILEs have theirs: while a
-// second descriptor shares it, the kernel locks the file position around
-// every `write` (a bare loop of 11-byte writes ran 5-9% slower so here; in
-// this benchmark the difference is within the noise), a cost the user
-// would not see.  So each batch opens the file afresh (truncating it), moves that
-// descriptor to 1 and closes the original.
+// Descriptor 1 is made the only descriptor open on our file description
+// while a batch prints, as after `prog > file` and as the peers' FILEs have
+// theirs: while a second descriptor shares it, the kernel locks the file
+// position around every `write` (a bare loop of 11-byte writes ran 5-9%
+// slower so here), a cost the user would not see.  The description itself
+// stays open for the whole run and each batch truncates it, as the peers'
+// do: closing its last descriptor after a truncation makes the file system
+// start writing the file back at once (a bare loop of writes with a fresh
+// open and a close per batch ran 3.5-4.7% slower than the peers' handling),
+// which is no part of printing either.  So the held descriptor moves to 1
+// for the batch and is taken back with `dup` before the console returns.
 void ours(size_t first, size_t count) {
   std::fflush(stdout);
-  int fd = open(OURS.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  kelm_bench::require(fd >= 0 && dup2(fd, 1) == 1 && close(fd) == 0, "standard output onto " + OURS.path);
+  rewind(OURS.fd);
+  kelm_bench::require(dup2(OURS.fd, 1) == 1 && close(OURS.fd) == 0, "standard output onto " + OURS.path);
   for (size_t i = first; i < first + count; ++i) KELM_PRINTLN("{} {}", i, WORDS[i & 7]);
-  dup2(CONSOLE, 1);
+  OURS.fd = dup(1);
+  kelm_bench::require(OURS.fd >= 0 && dup2(CONSOLE, 1) == 1, "console back onto standard output");
 }
 
 FILE* line_buffered(int fd) {

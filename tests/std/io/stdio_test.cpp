@@ -170,6 +170,99 @@ TEST(Stdout, PrintingWhileHoldingTheLockGoesThroughInOrder) {
   EXPECT_EQ(cap.take(), "one two three\n");
 }
 
+// Every shape of format description: the text is the driver's, and the
+// lines in it leave as soon as the print that completes them returns.
+TEST(Stdout, PrintedTextAndItsLinesFollowTheWholeFormat) {
+  struct Case {
+    const char* name;
+    void (*print)();
+    const char* sent;     // reached the descriptor without a flush
+    const char* pending;  // still buffered
+  };
+  const Case cases[] = {
+      {"line feed after the last value", [] { KELM_PRINTLN("{} {}", 12, "ab"); }, "12 ab\n", ""},
+      {"ends with a value", [] { KELM_PRINT("x\n{}", 3); }, "x\n", "3"},
+      {"text after the last line feed", [] { KELM_PRINT("{}\nrest", 4); }, "4\n", "rest"},
+      {"several lines in the last text", [] { KELM_PRINT("{}:\na\nb", 5); }, "5:\na\n", "b"},
+      {"with specs", [] { KELM_PRINTLN("[{:>4}|{:<3}]", 7, "z"); }, "[   7|z  ]\n", ""},
+      {"a value used twice", [] { KELM_PRINTLN("{0}-{0}", 8); }, "8-8\n", ""},
+      {"specs, value last", [] { KELM_PRINT("a\n{:03}", 9); }, "a\n", "009"},
+      {"literal only", [] { KELM_PRINTLN("plain"); }, "plain\n", ""},
+      {"empty", [] { KELM_PRINT(""); }, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StdoutCapture cap;
+    c.print();
+    EXPECT_EQ(cap.peek(), c.sent);
+    EXPECT_EQ(cap.take(), c.pending);
+  }
+}
+
+// Standard error is unbuffered: each piece reaches the descriptor at once.
+TEST(Stderr, PrintedTextFollowsTheWholeFormat) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+  {
+    Displaced replaced(2, p[1]);
+    KELM_EPRINT("{}:\n{:>3}|", 1, 2);
+    KELM_EPRINTLN("{0}{0}", "x");
+  }
+  close(p[1]);
+  char buf[64];
+  ssize_t n = read(p[0], buf, sizeof buf);
+  close(p[0]);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "1:\n  2|xx\n");
+}
+
+struct Refuses {};
+
+}  // namespace
+
+template <>
+struct kelm::core::fmt::Display<Refuses> {
+  static Result fmt(const Refuses&, Formatter&) { return Err(Error{}); }
+};
+
+namespace {
+
+// A formatter that fails ends the run: the text after it is not written.
+TEST(Stdout, AFailingFormatterStopsTheRunBeforeTheLastPiece) {
+  StdoutCapture cap;
+  {
+    io::StdoutLock lock = io::stdout().lock();
+    auto r = KELM_WRITE(lock, "before {} after\n", Refuses{});
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(r.error().kind(), io::ErrorKind::Other);
+    EXPECT_EQ(kelm::alloc::fmt::format(KELM_FORMAT_ARGS("{}", r.error())).as_str(), kelm::Str("formatter error"));
+  }
+  EXPECT_EQ(kelm::test::panic_message([] { KELM_PRINTLN("{}", Refuses{}); }),
+            "failed printing to stdout: formatter error");
+  EXPECT_EQ(cap.take(), "before ");
+}
+
+// The write of the finished line fails: its error is the run's, and the
+// line stays buffered, to go out with the next write that succeeds.
+TEST(Stdout, AFailedLineWriteIsTheRunsError) {
+  signal(SIGPIPE, SIG_IGN);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  {
+    Displaced replaced(1, p[1]);
+    io::StdoutLock lock = io::stdout().lock();
+    auto r = KELM_WRITE(lock, "{} {}\n", 7, "x");
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(r.error().raw_os_error(), Some(kelm::i32{EPIPE}));
+  }
+  close(p[1]);
+  signal(SIGPIPE, SIG_DFL);
+  StdoutCapture cap;
+  KELM_PRINTLN("then");
+  EXPECT_EQ(cap.take(), "7 x\nthen\n");
+}
+
 // A sink that keeps what it receives and counts its flushes.
 struct Collect final : io::Write {
   std::string* text;

@@ -209,7 +209,7 @@ class FmtAdaptor final : public ::kelm::core::fmt::Write {
 /// `w.write_all`; returns the first I/O error, or `Other` "formatter error"
 /// when a formatter failed alone.
 template <class W>
-Result<Unit> write_fmt_into(W& w, const ::kelm::core::fmt::Arguments& args) {
+[[gnu::always_inline]] inline Result<Unit> write_fmt_into(W& w, const ::kelm::core::fmt::Arguments& args) {
   detail::FmtAdaptor<W> out(w);
   if (::kelm::core::fmt::write(out, args).is_ok()) [[likely]]
     return Ok();

@@ -94,12 +94,12 @@ class PieceWriter final : public Write {
 // inside the library goes through the symbol table (an indirect jump per
 // call, twice per printed line), while these local ones are direct calls
 // or inlined.  The work done is the same.
-Result<Unit> stdout_write_fmt(const detail::Cell<LineWriter<StdoutRaw>>& c, const ::kelm::core::fmt::Arguments& args) {
+[[gnu::always_inline]] inline Result<Unit> stdout_write_fmt(const detail::Cell<LineWriter<StdoutRaw>>& c, const ::kelm::core::fmt::Arguments& args) {
   PieceWriter<LineWriter<StdoutRaw>> w(c);
   return write_fmt_into(w, args);
 }
 
-Result<Unit> stderr_write_fmt(const detail::Cell<StderrRaw>& c, const ::kelm::core::fmt::Arguments& args) {
+[[gnu::always_inline]] inline Result<Unit> stderr_write_fmt(const detail::Cell<StderrRaw>& c, const ::kelm::core::fmt::Arguments& args) {
   PieceWriter<StderrRaw> w(c);
   return write_fmt_into(w, args);
 }
@@ -161,21 +161,23 @@ Option<CaptureSink> set_local(const thread::local::LocalKey<Option<CaptureSink>>
 
 // `global(args)` writes to the process-wide stream under its lock.
 template <class Global>
-void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::LocalKey<Option<CaptureSink>>& key,
+[[gnu::always_inline]] inline void print_to(const ::kelm::core::fmt::Arguments& args, const thread::local::LocalKey<Option<CaptureSink>>& key,
               Global global, Str label, Location loc) {
   Option<Result<Unit>> outcome;
   if (LOCAL_STREAMS.load(::std::memory_order_relaxed)) {
-    auto r = key.try_with([&](Option<CaptureSink>& slot) {
+    auto r = key.try_with([&](Option<CaptureSink>& slot) -> Option<Result<Unit>> {
       // Taken out while it writes, so a print inside the sink's own write
       // reaches the global stream instead of recursing into the sink.
       Option<CaptureSink> sink = slot.take();
-      if (sink.is_none()) return global(args);
+      if (sink.is_none()) return None;
       Result<Unit> written = (*sink)->write_fmt(args);
       slot = ::std::move(sink);
-      return written;
+      return Some(::std::move(written));
     });
-    if (r.is_ok()) outcome = Some(::std::move(r).value());
+    if (r.is_ok()) outcome = ::std::move(r).value();
   }
+  // No sink (or no thread-local storage left): the process-wide stream.
+  // Called from one place only, so the whole locked write is inlined here.
   if (outcome.is_none()) outcome = Some(global(args));
   if (outcome->is_err()) {
     panicking::begin_panic_fmt(KELM_FORMAT_ARGS("failed printing to {}: {}", label, outcome->error()), loc);
@@ -190,7 +192,7 @@ Option<CaptureSink> set_panic(Option<CaptureSink> sink, Location loc) { return s
 namespace {
 
 // As `stdout().write_fmt(args)`: the lock is held for the whole run.
-Result<Unit> print_stdout(const ::kelm::core::fmt::Arguments& args) {
+[[gnu::always_inline]] inline Result<Unit> print_stdout(const ::kelm::core::fmt::Arguments& args) {
   auto guard = STDOUT_INSTANCE.force(init_stdout)->lock();
   return stdout_write_fmt(*guard, args);
 }

@@ -122,7 +122,7 @@ class LineWriterShim final : public Write {
   }
   /// `write_all` when the caller has found `newline`, the index of the
   /// last line feed in `data` (none when it holds none).
-  Result<Unit> write_all_split(Slice<const u8> data, Option<usize> newline) {
+  [[gnu::always_inline]] Result<Unit> write_all_split(Slice<const u8> data, Option<usize> newline) {
     if (newline.is_none()) {
       KELM_TRY(flush_if_completed_line());
       return buffer_->write_all(data);

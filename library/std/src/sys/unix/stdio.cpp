@@ -11,12 +11,6 @@ namespace kelm::std::sys::unix::stdio {
 
 namespace io = ::kelm::std::io;
 
-io::Result<usize> write_raw(int fd, Slice<const u8> buf) {
-  usize len = buf.len() < fd::READ_LIMIT ? buf.len() : fd::READ_LIMIT;
-  isize n = KELM_TRY(cvt(::write(fd, buf.as_ptr(), len)));
-  return Ok(static_cast<usize>(n));
-}
-
 io::Result<Unit> write_all_raw(int fd, Slice<const u8> buf) {
   while (!buf.is_empty()) {
     io::Result<usize> n = write_raw(fd, buf);

@@ -8,17 +8,26 @@
 // not fail for want of a place to complain.
 #pragma once
 
+#include <unistd.h>
+
 #include "core/src/fmt/mod.hpp"
 #include "core/src/slice/mod.hpp"
 #include "std/src/io/error.hpp"
 #include "std/src/io/io_slice.hpp"
 #include "std/src/io/mod.hpp"
+#include "std/src/sys/unix/fd.hpp"
+#include "std/src/sys/unix/mod.hpp"
 
 namespace kelm::std::sys::unix::stdio {
 
 /// One `write` of at most `READ_LIMIT` bytes of `buf` on `fd`; returns the
-/// count taken.  Nothing is retried.
-::kelm::std::io::Result<usize> write_raw(int fd, Slice<const u8> buf);
+/// count taken.  Nothing is retried.  Inline, so that the standard
+/// output's flush makes the system call one frame up: every frame still
+/// to return to when the kernel comes back costs a mispredicted return.
+inline ::kelm::std::io::Result<usize> write_raw(int fd, Slice<const u8> buf) {
+  usize len = buf.len() < fd::READ_LIMIT ? buf.len() : fd::READ_LIMIT;
+  return cvt(::write(fd, buf.as_ptr(), len)).map([](isize n) { return static_cast<usize>(n); });
+}
 
 /// Writes all of `buf` to `fd`, retrying interrupted and partial writes; a
 /// write that takes nothing is `WriteZero`, a closed descriptor (EBADF)
