@@ -56,17 +56,17 @@ u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 gue
 // two patterns are reported as ambiguous and left to the exact comparison.
 // Exact halfway cases land there too, so ties never depend on this path.
 //
-// Most of the time the high product alone decides.  With F = floor(w' *
-// T_hi), P lies in [F, F + 2^64) (the low half of T adds less than w' <
-// 2^64), so the true value lies in [F, F + 2^64 + 2): in the high word,
-// the fraction below the last mantissa place grows by at most one unit
-// and a little.  Unless that high fraction is one of the two units just
-// below one half or the unit at one half, the rounding is already
-// decided, and it is not a near case.  A carry into the top bit (high word
-// 2^63 - 1) shifts the mantissa place by one but gives the same bits: the
-// high fraction is then all ones, which rounds up into the next binade.
-// The subnormal and overflowing exponents and the undecided fractions take
-// the whole product.
+// Most of the time the high product alone decides.  F = w' * T_hi (T's
+// high half) is at most P, and P < F + 2^64 (the low half adds less than
+// w' < 2^64), so the true value lies in [F, F + 2^64 + 2): less than two
+// units of F's high word above F.  If the high word's fraction below the
+// last mantissa place is at least one unit above one half, the value rounds
+// up; if it is at least two units below, it rounds down; neither is a near
+// case.  The unit just below one half and the unit at one half take the
+// whole product, as do subnormal and overflowing exponents.  A carry into
+// the top bit (a high word of 2^63 - 1, whose fraction is all ones) moves
+// the last mantissa place by one but gives the same bits: either way the
+// value rounds up into the next binade.
 [[gnu::always_inline]] inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
   u32 lz = u32(__builtin_clzll(w));
   u64 wn = w << lz;
