@@ -74,6 +74,23 @@ template <class F>
 void check(const std::string& s, Verdict verdict) {
   auto got = kelm::core::str::FromStr<F>::from_str(kelm::fuzz::str(s));
   const char* type = sizeof(F) == 8 ? "f64: " : "f32: ";
+  // The out-of-line route alone, which FromStr skips for the common texts,
+  // gives the same answer.
+  auto general = [&] {
+    if constexpr (sizeof(F) == 8)
+      return kelm::core::num::dec2flt::parse_f64_general(kelm::fuzz::str(s));
+    else
+      return kelm::core::num::dec2flt::parse_f32_general(kelm::fuzz::str(s));
+  }();
+  KELM_FUZZ_CHECK(general.is_ok() == got.is_ok(), type + hex(s) + " (general route)");
+  if (got.is_err()) {
+    KELM_FUZZ_CHECK(general.error().kind == got.error().kind, type + hex(s) + " (general route)");
+  } else {
+    using Bits = std::conditional_t<sizeof(F) == 8, uint64_t, uint32_t>;
+    const F g = general.value();
+    KELM_FUZZ_CHECK(std::isnan(g) ? std::isnan(got.value()) : std::bit_cast<Bits>(g) == std::bit_cast<Bits>(got.value()),
+                    type + s + " (general route)");
+  }
   if (s.empty()) {
     KELM_FUZZ_CHECK(got.is_err() && got.error().kind == FloatErrorKind::Empty, type + hex(s));
     return;

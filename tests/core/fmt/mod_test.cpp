@@ -146,6 +146,45 @@ TEST(Write, FirstErrorStopsTheWalkAndKeepsPartialOutput) {
   EXPECT_EQ(specs.joined(), "a");
 }
 
+// The default write_fmt takes "{}" alone without the driver; every form,
+// the lone one included, must write exactly what the driver writes, with
+// the same result, on a working and on a failing sink.
+void same_as_driver(const Arguments& args, bool lone, const char* what) {
+  EXPECT_EQ(args.lone_argument() != nullptr, lone) << what;
+  for (size_t fail_at : {SIZE_MAX, size_t(0)}) {
+    RecordingSink via_default(fail_at), via_driver(fail_at);
+    fmt::Write& sink = via_default;
+    const bool ok = sink.write_fmt(args).is_ok();
+    EXPECT_EQ(ok, fmt::write(via_driver, args).is_ok()) << what;
+    EXPECT_EQ(via_default.calls, via_driver.calls) << what;
+  }
+}
+
+TEST(Write, DefaultWriteFmtMatchesTheDriverForLoneAndOtherForms) {
+  const i64 n = -42;
+  const Probe probe;
+  same_as_driver(KELM_FORMAT_ARGS("{}", n), true, "{}");
+  same_as_driver(KELM_FORMAT_ARGS("{}", probe), true, "{} of a probe");
+  same_as_driver(KELM_FORMAT_ARGS("{}", "text"), true, "{} of a string");
+  same_as_driver(KELM_FORMAT_ARGS("{0}", n), true, "{0}");
+  same_as_driver(KELM_FORMAT_ARGS("{:>5}", n), false, "{:>5}");
+  same_as_driver(KELM_FORMAT_ARGS("{}\n", n), false, "{}\\n");
+  same_as_driver(KELM_FORMAT_ARGS("a{}", n), false, "a{}");
+  same_as_driver(KELM_FORMAT_ARGS("{}{}", n, n), false, "{}{}");
+  // Hand-built: an argument without a piece writes nothing; a non-empty
+  // piece comes before it.
+  const ArgumentV1 one[] = {fmt::argument<fmt::Display>(n)};
+  const Str empty_piece[] = {Str("")};
+  const Str text_piece[] = {Str("t")};
+  same_as_driver(Arguments::new_v1({}, Slice<const ArgumentV1>(one)), false, "no piece");
+  same_as_driver(Arguments::new_v1(Slice<const Str>(empty_piece), Slice<const ArgumentV1>(one)), true, "empty piece");
+  same_as_driver(Arguments::new_v1(Slice<const Str>(text_piece), Slice<const ArgumentV1>(one)), false, "text piece");
+
+  RecordingSink sink;
+  ASSERT_TRUE(KELM_WRITE(sink, "{}", n).is_ok());
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"-42"}));
+}
+
 TEST(Write, SettingsCarryOverBetweenDefaultArgumentsOnlyThroughTheirOwnChanges) {
   // Without a spec slice the formatter is not reset between arguments; each
   // routine that changes settings restores them, so the output is unaffected.

@@ -131,9 +131,7 @@ Split split_padding(rt::Alignment align, rt::Alignment default_align, usize padd
   }
 }
 
-/// The driver behind `write` and the default `Write::write_fmt`, inlined
-/// into both: a call from one to the other would go through the symbol
-/// table (an exported function may be replaced at load time).
+/// The driver behind `write`.
 [[gnu::always_inline]] inline Result write_impl(Write& out, const Arguments& args);
 
 }  // namespace
@@ -200,7 +198,6 @@ inline Result write_impl(Write& out, const Arguments& args) {
 
 Result write(Write& out, const Arguments& args) { return write_impl(out, args); }
 
-Result Write::write_fmt(const Arguments& args) { return write_impl(*this, args); }
 
 Result PostPadding::write(Formatter& f) const { return write_fill(*f.buf_, fill, padding); }
 

@@ -47,7 +47,9 @@ class Write {
   virtual Result write_str(Str s) = 0;
   /// Appends one character, by default encoded and passed to `write_str`.
   virtual Result write_char(char32_t c);
-  /// Renders `args` into this sink, by default through `core::fmt::write`.
+  /// Renders `args` into this sink, by default through `core::fmt::write`
+  /// (inline below, so that a call on a sink of known type can be resolved
+  /// at compile time).
   virtual Result write_fmt(const Arguments& args);
 };
 
@@ -133,6 +135,12 @@ struct KELM_VIEW Arguments {
   usize estimated_capacity(Location loc = Location::caller()) const;
   /// The text, when the arguments are one literal piece (or nothing).
   Option<Str> as_str() const;
+  /// The argument, when the format string is one placeholder with default
+  /// settings and no text around it ("{}"); else null.
+  constexpr const ArgumentV1* lone_argument() const {
+    if (fmt.is_none() && args.len() == 1 && pieces.len() == 1 && pieces.as_ptr()[0].is_empty()) return args.as_ptr();
+    return nullptr;
+  }
 };
 
 /// Renders `args` into `out`.  The first error stops the walk and is
@@ -226,6 +234,19 @@ class Formatter : public Write {
   Option<usize> precision_;
   Write* buf_;
 };
+
+/// "{}" alone, the commonest format string, is the argument's own
+/// formatting call and nothing else.  Inline, a formatting call on a sink
+/// whose type the compiler knows becomes a direct (and inlinable) call of
+/// the argument's formatting function, with the sink's `write_str` resolved
+/// too; any other string goes to the driver.
+inline Result Write::write_fmt(const Arguments& args) {
+  if (const ArgumentV1* a = args.lone_argument()) {
+    Formatter f(*this);
+    return a->formatter(a->value, f);
+  }
+  return write(*this, args);
+}
 
 // ---------------------------------------------------------------- traits
 

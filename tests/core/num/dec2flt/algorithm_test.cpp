@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "core/src/num/dec2flt/num.hpp"
 #include "core/src/num/dec2flt/rawfp.hpp"
@@ -107,4 +108,30 @@ TEST(RawFloat, DecodeConvertAndPowers) {
   EXPECT_EQ(R32::short_fast_pow10(10), 1e10f);
   EXPECT_EQ(panic_message([] { R32::short_fast_pow10(11); }), "index out of bounds: the len is 11 but the index is 11");
   EXPECT_EQ(R64::from_bits(R64::to_bits(-2.5)), -2.5);
+}
+
+// The shortcut of product_round (the high half of the product alone) must
+// give exactly what the whole product gives: the same bits and the same
+// verdict on ambiguity, for every power in the table, at both widths.
+// Random mantissas land next to one half about once in a thousand; the
+// constructed ones put the high word at 2^63 - 1, where a carry from the
+// low half moves the top bit.
+TEST(ProductRound, HighHalfShortcutMatchesTheWholeProduct) {
+  std::mt19937_64 rng(5);
+  usize near_half = 0;
+  for (i32 q = table::POW10_128_MIN_Q; q <= table::POW10_128_MAX_Q; ++q) {
+    const u64 t_hi = table::POW10_128[2 * usize(q - table::POW10_128_MIN_Q)];
+    const u64 flip = u64(((u128(1) << 127) - 1) / t_hi);
+    for (int k = 0; k < 300; ++k) {
+      u64 w = k == 0 ? flip : k == 1 ? flip - 1 : k < 100 ? rng() : (rng() >> (rng() % 64)) | 1;
+      for (const algorithm::FloatFormat& fmt : {algorithm::F64_FORMAT, algorithm::F32_FORMAT}) {
+        const algorithm::ProductResult quick = algorithm::product_round(fmt, w, q);
+        const algorithm::ProductResult full = algorithm::product_round_full(fmt, w, q);
+        ASSERT_EQ(quick.bits, full.bits) << "w=" << w << " q=" << q << " explicit=" << fmt.explicit_bits;
+        ASSERT_EQ(quick.ambiguous, full.ambiguous) << "w=" << w << " q=" << q;
+        near_half += full.ambiguous;
+      }
+    }
+  }
+  EXPECT_GT(near_half, 0u);  // the comparison reached the undecided cases too
 }

@@ -37,6 +37,8 @@ struct ProductResult {
   bool ambiguous;
 };
 [[gnu::always_inline]] inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q);
+/// The same from the whole 128-bit product, for every case.
+inline ProductResult product_round_full(const FloatFormat& fmt, u64 w, i32 q);
 
 /// The big integer of the exact fallback: wide enough for 769 significant
 /// digits against any float halfway point.
@@ -53,7 +55,40 @@ u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 gue
 // right unless the bits below that place are within 2 of one half: those
 // two patterns are reported as ambiguous and left to the exact comparison.
 // Exact halfway cases land there too, so ties never depend on this path.
+//
+// Most of the time the high product alone decides.  F = w' * T_hi (T's
+// high half) is at most P, and P < F + 2^64 (the low half adds less than
+// w' < 2^64), so the true value lies in [F, F + 2^64 + 2): less than two
+// units of F's high word above F.  If the high word's fraction below the
+// last mantissa place is at least one unit above one half, the value rounds
+// up; if it is at least two units below, it rounds down; neither is a near
+// case.  The unit just below one half and the unit at one half take the
+// whole product, as do subnormal and overflowing exponents.  A carry into
+// the top bit (a high word of 2^63 - 1, whose fraction is all ones) moves
+// the last mantissa place by one but gives the same bits: either way the
+// value rounds up into the next binade.
 [[gnu::always_inline]] inline ProductResult product_round(const FloatFormat& fmt, u64 w, i32 q) {
+  u32 lz = u32(__builtin_clzll(w));
+  u64 wn = w << lz;
+  usize idx = usize(q - table::POW10_128_MIN_Q);
+  u64 hi = u64((u128(wn) * table::POW10_128[2 * idx]) >> 64);
+  u32 upper = u32(hi >> 63);
+  i32 biased = 63 + i32(upper) + table::pow10_floor_log2(q) - i32(lz) + fmt.bias;
+  u32 s = 62 + upper - fmt.explicit_bits;  // the last mantissa place in the high word
+  u64 frac_hi = hi & ((u64(1) << s) - 1);
+  u64 half_hi = u64(1) << (s - 1);
+  if (biased > 0 && biased < i32(fmt.max_biased) && frac_hi - (half_hi - 1) > 1) [[likely]] {
+    u64 mant = (hi >> s) + u64(frac_hi > half_hi);
+    // mant is in [2^explicit, 2^(explicit+1)]: added without its hidden
+    // bit to the exponent field, a mantissa rounded up to 2^(explicit+1)
+    // carries into the exponent, and past the largest finite value into
+    // infinity.
+    return {(u64(biased) << fmt.explicit_bits) + (mant - (u64(1) << fmt.explicit_bits)), false};
+  }
+  return product_round_full(fmt, w, q);
+}
+
+inline ProductResult product_round_full(const FloatFormat& fmt, u64 w, i32 q) {
   u32 lz = u32(__builtin_clzll(w));
   u64 wn = w << lz;
   usize idx = usize(q - table::POW10_128_MIN_Q);
@@ -81,15 +116,19 @@ u64 exact_round(const FloatFormat& fmt, const BigDecimal& digits, i32 q, u64 gue
     u64 frac_hi = hi & ((u64(1) << s) - 1);
     u64 half_hi = u64(1) << (s - 1);
     bool near = (frac_hi == half_hi && lo == 0) || (frac_hi == half_hi - 1 && lo == ~u64(0));
-    bool above = frac_hi > half_hi || (frac_hi == half_hi && lo != 0);
+    // Above one half: frac_hi > half_hi, or equal with a non-zero low word.
+    // As one comparison of (frac_hi, lo != 0) against (half_hi, 0) (both
+    // fit 64 bits since frac_hi < 2^s), because written as two tests it
+    // becomes a branch on a coin flip of the input.
+    bool above = ((frac_hi << 1) | u64(lo != 0)) > (half_hi << 1);
     u64 mant = (hi >> s) + u64(above);
     if (biased <= 0) return {mant, near};  // 2^explicit reads as the smallest normal
-    if (mant == 2 * hidden) {
-      mant = hidden;
-      ++biased;
-    }
-    if (biased >= i32(fmt.max_biased)) return {u64(fmt.max_biased) << fmt.explicit_bits, near};
-    return {(u64(biased) << fmt.explicit_bits) | (mant & (hidden - 1)), near};
+    if (biased >= i32(fmt.max_biased)) [[unlikely]]
+      return {u64(fmt.max_biased) << fmt.explicit_bits, near};
+    // mant is in [2^explicit, 2^(explicit+1)]: added without its hidden bit
+    // to the exponent field, a mantissa rounded up to 2^(explicit+1) carries
+    // into the exponent, and past the largest finite value into infinity.
+    return {(u64(biased) << fmt.explicit_bits) + (mant - hidden), near};
   }
   if (b > 128) {
     // Below a quarter of the smallest subnormal, except for P right at the top.

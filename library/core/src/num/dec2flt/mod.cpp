@@ -1,9 +1,8 @@
 #include "core/src/num/dec2flt/mod.hpp"
 
-#include <cstring>
-
 #include "core/src/fmt/builders.hpp"
 #include "core/src/num/dec2flt/algorithm.hpp"
+#include "core/src/num/dec2flt/fast.hpp"
 #include "core/src/num/dec2flt/rawfp.hpp"
 
 namespace kelm::core::num::dec2flt {
@@ -53,28 +52,15 @@ u64 bound_intermediate_digits(const parse::Decimal& decimal, i64 e) {
 // Step 4 is always correct; steps 2 and 3 answer almost every input.
 //
 // Texts of at most 19 significant digits (and no more than 17 exponent
-// digits) first go through a one-pass scanner (`fast_path`) that accepts
-// exactly the syntax of parse_decimal, accumulating the digits as it goes,
-// and answers with steps 1 to 3.  Anything else, and any result step 3
-// cannot decide, takes the general route above.
+// digits) first go through a one-pass scanner (`fast::decimal`, which
+// `FromStr` runs inline at its call site) that accepts exactly the syntax
+// of parse_decimal, accumulating the digits as it goes, and answers with
+// steps 1 to 3.  Anything else, and any result step 3 cannot decide, takes
+// the general route above (`parse_general`).
 namespace {
 
 template <class F>
-struct Params;
-template <>
-struct Params<f64> {
-  static constexpr const algorithm::FloatFormat& FORMAT = algorithm::F64_FORMAT;
-  static constexpr i64 ZERO_MAGNITUDE = -324;  // 10^-324 is below half the smallest subnormal
-  static constexpr i64 INF_MAGNITUDE = 310;    // 10^309 is above the largest finite value
-  static constexpr u64 MAX_EXACT_INT = u64(1) << 53;
-};
-template <>
-struct Params<f32> {
-  static constexpr const algorithm::FloatFormat& FORMAT = algorithm::F32_FORMAT;
-  static constexpr i64 ZERO_MAGNITUDE = -46;
-  static constexpr i64 INF_MAGNITUDE = 40;
-  static constexpr u64 MAX_EXACT_INT = u64(1) << 24;
-};
+using Params = fast::Limits<F>;
 
 constexpr usize MAX_EXACT_DIGITS = 768;
 constexpr u64 POW10_U64[20] = {1ull,
@@ -194,113 +180,6 @@ F convert(const parse::Decimal& dec) {
   return exact_fallback<F>(d, scale, lo.bits);
 }
 
-// Steps 1 to 3 during a single scan of the text.  Returns false (and
-// leaves `out` alone) whenever the general route must answer: more than 19
-// significant digits, an unusual exponent, anything that is not a valid
-// literal, or a product too close to a halfway point.
-// Eight ASCII digits at once, read as a little-endian word.
-inline u64 read8(const u8* p) {
-  u64 v;
-  ::std::memcpy(&v, p, 8);
-  return v;
-}
-inline bool is_8_digits(u64 v) {
-  return ((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
-}
-inline u32 parse_8_digits(u64 v) {
-  v -= 0x3030303030303030;
-  v = v * 10 + (v >> 8);  // pairs of digits
-  constexpr u64 mask = 0x000000FF000000FF;
-  constexpr u64 mul1 = 100 + (u64(1000000) << 32);
-  constexpr u64 mul2 = 1 + (u64(10000) << 32);
-  return u32((((v & mask) * mul1) + (((v >> 16) & mask) * mul2)) >> 32);
-}
-// Appends the digit run at p to w; returns the number of digits.
-inline usize scan_digits(const u8*& p, const u8* end, u64& w) {
-  const u8* start = p;
-  while (end - p >= 8) {
-    u64 chunk = read8(p);
-    if (!is_8_digits(chunk)) break;
-    w = w * 100000000 + parse_8_digits(chunk);
-    p += 8;
-  }
-  while (p < end && u8(*p - '0') < 10) w = w * 10 + u64(*p++ - '0');
-  return usize(p - start);
-}
-
-// Steps 1 to 3 during a single scan of the text.  Returns false (and
-// leaves `out` alone) whenever the general route must answer: more than 19
-// significant digits, an unusual exponent, anything that is not a valid
-// literal, or a product too close to a halfway point.  (w may wrap when
-// there are more than 19 digits; it is not used then.)
-template <class F>
-bool fast_path(Str text, F& out) {
-  using P = Params<F>;
-  const u8* p = reinterpret_cast<const u8*>(text.data());
-  const u8* end = p + text.len();
-  u64 w = 0;
-  usize ndigits = 0;  // all digits before the exponent
-  const u8* lead = p;
-  while (p < end && *p == '0') ++p;
-  ndigits += usize(p - lead);
-  // Digits from the first non-zero one.  A value below one ("0.123")
-  // has none here; testing one byte skips the eight-byte probe.
-  usize sig = p < end && u8(*p - '0') < 10 ? scan_digits(p, end, w) : 0;
-  ndigits += sig;
-  i64 frac_len = 0;
-  if (p < end && *p == '.') {
-    ++p;
-    const u8* frac_start = p;
-    if (sig == 0)
-      while (p < end && *p == '0') ++p;
-    sig += scan_digits(p, end, w);
-    frac_len = p - frac_start;
-    ndigits += usize(frac_len);
-  }
-  if (ndigits == 0 || sig > 19) return false;
-  i64 exp = 0;
-  if (p < end) {
-    if (*p != 'e' && *p != 'E') return false;
-    ++p;
-    bool neg = false;
-    if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
-    if (p == end) return false;
-    while (p < end && *p == '0') ++p;
-    if (end - p > 17) return false;
-    for (; p < end; ++p) {
-      u32 d = u32(*p - '0');
-      if (d >= 10) return false;
-      exp = exp * 10 + d;
-    }
-    if (neg) exp = -exp;
-  }
-  if (sig == 0) {
-    out = F(0);
-    return true;
-  }
-  i64 q64 = exp - frac_len;
-  i64 magnitude = sig + q64;
-  if (magnitude <= P::ZERO_MAGNITUDE) {
-    out = F(0);
-    return true;
-  }
-  if (magnitude >= P::INF_MAGNITUDE) {
-    out = from_bits<F>(u64(P::FORMAT.max_biased) << P::FORMAT.explicit_bits);
-    return true;
-  }
-  i32 q = i32(q64);
-  constexpr i32 max_fast = i32(RawFloat<F>::MAX_FAST_POW10);
-  if (w <= P::MAX_EXACT_INT && q >= -max_fast && q <= max_fast) {
-    F x = F(i64(w));
-    out = q < 0 ? x / RawFloat<F>::short_fast_pow10(usize(-q)) : x * RawFloat<F>::short_fast_pow10(usize(q));
-    return true;
-  }
-  algorithm::ProductResult r = algorithm::product_round(P::FORMAT, w, q);
-  if (r.ambiguous) return false;
-  out = from_bits<F>(r.bits);
-  return true;
-}
-
 bool eq_ignore_ascii_case(Str s, Str lower) {
   if (s.len() != lower.len()) return false;
   for (usize i = 0; i < s.len(); ++i) {
@@ -343,11 +222,9 @@ template <class F>
 template <class F>
 result::Result<F, ParseFloatError> parse_float(Str s) {
   if (s.is_empty()) return Err(pfe_empty());
-  char c = s.data()[0];
-  Str rest = c == '-' || c == '+' ? s.slice_unchecked(1, s.len()) : s;
   F v;
-  if (fast_path<F>(rest, v)) [[likely]]
-    return Ok(c == '-' ? -v : v);
+  if (fast::signed_decimal<F>(s, v)) [[likely]]
+    return Ok(v);
   return parse_general<F>(s);
 }
 
@@ -355,6 +232,14 @@ result::Result<F, ParseFloatError> parse_float(Str s) {
 
 result::Result<f64, ParseFloatError> parse_f64(Str s) { return parse_float<f64>(s); }
 result::Result<f32, ParseFloatError> parse_f32(Str s) { return parse_float<f32>(s); }
+result::Result<f64, ParseFloatError> parse_f64_general(Str s) {
+  if (s.is_empty()) return Err(pfe_empty());
+  return parse_general<f64>(s);
+}
+result::Result<f32, ParseFloatError> parse_f32_general(Str s) {
+  if (s.is_empty()) return Err(pfe_empty());
+  return parse_general<f32>(s);
+}
 
 }  // namespace kelm::core::num::dec2flt
 

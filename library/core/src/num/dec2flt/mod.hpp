@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/src/fmt/mod.hpp"
+#include "core/src/num/dec2flt/fast.hpp"
 #include "core/src/num/dec2flt/parse.hpp"
 #include "core/src/result.hpp"
 #include "core/src/str/from_str.hpp"
@@ -39,9 +40,14 @@ SignedText extract_sign(Str s);
 /// A bound on the digits an exact conversion of `decimal` works with at exponent e.
 u64 bound_intermediate_digits(const parse::Decimal& decimal, i64 e);
 
-/// The conversions behind `FromStr`.
+/// The whole conversion: the value of `s` as documented above, or why it is
+/// not one.
 result::Result<f64, ParseFloatError> parse_f64(Str s);
 result::Result<f32, ParseFloatError> parse_f32(Str s);
+/// The same results without the common-case shortcut of fast.hpp: what
+/// `FromStr` calls for the texts that shortcut declines.
+result::Result<f64, ParseFloatError> parse_f64_general(Str s);
+result::Result<f32, ParseFloatError> parse_f32_general(Str s);
 
 }  // namespace kelm::core::num::dec2flt
 
@@ -49,12 +55,23 @@ namespace kelm::core::str {
 template <>
 struct FromStr<f64> {
   using Err = ::kelm::core::num::dec2flt::ParseFloatError;
-  static result::Result<f64, Err> from_str(Str s) { return ::kelm::core::num::dec2flt::parse_f64(s); }
+  /// The common plain literal is converted inline; anything else calls the library.
+  static result::Result<f64, Err> from_str(Str s) {
+    f64 v;
+    if (!s.is_empty() && ::kelm::core::num::dec2flt::fast::signed_decimal<f64>(s, v)) [[likely]]
+      return ::kelm::core::result::Ok(v);
+    return ::kelm::core::num::dec2flt::parse_f64_general(s);
+  }
 };
 template <>
 struct FromStr<f32> {
   using Err = ::kelm::core::num::dec2flt::ParseFloatError;
-  static result::Result<f32, Err> from_str(Str s) { return ::kelm::core::num::dec2flt::parse_f32(s); }
+  static result::Result<f32, Err> from_str(Str s) {
+    f32 v;
+    if (!s.is_empty() && ::kelm::core::num::dec2flt::fast::signed_decimal<f32>(s, v)) [[likely]]
+      return ::kelm::core::result::Ok(v);
+    return ::kelm::core::num::dec2flt::parse_f32_general(s);
+  }
 };
 }  // namespace kelm::core::str
 
