@@ -411,11 +411,11 @@ TEST(CatchingFrame, KeepsTheCallersValues) {
   return shown;
 }
 
-TEST(CatchingFrame, BacktraceWalksOnPastTheRegion) {
+TEST(CatchingFrame, BacktraceWalksOnPastTheFrame) {
   const std::string shown = backtrace_from_inside_a_catch();
   const size_t caller = shown.find("backtrace_from_inside_a_catch");
   ASSERT_NE(caller, std::string::npos) << shown;
-  EXPECT_NE(shown.find("CatchingRegion_BacktraceWalksOnPastTheRegion_Test::TestBody", caller), std::string::npos)
+  EXPECT_NE(shown.find("CatchingFrame_BacktraceWalksOnPastTheFrame_Test::TestBody", caller), std::string::npos)
       << shown;
   EXPECT_NE(shown.find("main", caller), std::string::npos) << shown;
 }
