@@ -53,6 +53,28 @@ class Displaced {
   int saved_;
 };
 
+// Descriptor 1 on a pipe whose reader is gone (SIGPIPE ignored) for the
+// life of the value: every write to it fails with EPIPE.
+class BrokenStdout {
+ public:
+  BrokenStdout() : writer_(open_writer()), displaced_(1, writer_) {}
+  ~BrokenStdout() {
+    close(writer_);
+    signal(SIGPIPE, SIG_DFL);
+  }
+
+ private:
+  static int open_writer() {
+    signal(SIGPIPE, SIG_IGN);
+    int p[2];
+    if (pipe(p) != 0) ::abort();
+    close(p[0]);
+    return p[1];
+  }
+  int writer_;
+  Displaced displaced_;
+};
+
 // What is written to descriptor 1 while the value lives.
 class StdoutCapture {
  public:
@@ -125,18 +147,10 @@ TEST(StdioRaw, ClosedDescriptorFollowsTheEbadfTable) {
 }
 
 TEST(StdioRaw, BrokenPipeIsPassedOn) {
-  signal(SIGPIPE, SIG_IGN);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  close(p[0]);
-  {
-    Displaced replaced(1, p[1]);
-    auto r = io::stdout_raw().write(bytes("x"));
-    ASSERT_TRUE(r.is_err());
-    EXPECT_EQ(r.error().raw_os_error(), Some(kelm::i32{EPIPE}));
-  }
-  close(p[1]);
-  signal(SIGPIPE, SIG_DFL);
+  BrokenStdout broken;
+  auto r = io::stdout_raw().write(bytes("x"));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(r.error().raw_os_error(), Some(kelm::i32{EPIPE}));
 }
 
 TEST(Stdio, DebugTextsArePadded) {
@@ -245,19 +259,13 @@ TEST(Stdout, AFailingFormatterStopsTheRunBeforeTheLastPiece) {
 // The write of the finished line fails: its error is the run's, and the
 // line stays buffered, to go out with the next write that succeeds.
 TEST(Stdout, AFailedLineWriteIsTheRunsError) {
-  signal(SIGPIPE, SIG_IGN);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  close(p[0]);
   {
-    Displaced replaced(1, p[1]);
+    BrokenStdout broken;
     io::StdoutLock lock = io::stdout().lock();
     auto r = KELM_WRITE(lock, "{} {}\n", 7, "x");
     ASSERT_TRUE(r.is_err());
     EXPECT_EQ(r.error().raw_os_error(), Some(kelm::i32{EPIPE}));
   }
-  close(p[1]);
-  signal(SIGPIPE, SIG_DFL);
   StdoutCapture cap;
   KELM_PRINTLN("then");
   EXPECT_EQ(cap.take(), "7 x\nthen\n");
