@@ -128,10 +128,11 @@ TEST(ReadDir, EntriesOutliveTheListingAndDebugForms) {
 
 TEST(ReadDir, NamesOfEveryLengthSurviveMovesAndTheListing) {
   // Short names are kept in the entry, long ones in a block of their own:
-  // lengths on both sides of that line and the longest a name can be.
+  // lengths on both sides of that line and the longest a name can be, and
+  // both ends of each width a short name is copied with.
   TempDir t;
   std::set<std::string> names;
-  for (size_t len : {1, 39, 40, 41, 64, NAME_MAX}) names.insert(std::string(len - 1, 'n') + std::to_string(len % 10));
+  for (size_t len : {1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 39, 40, 41, 64, NAME_MAX}) names.insert(std::string(len - 1, 'n') + std::to_string(len % 10));
   for (const std::string& n : names) put(t.at(n), n);
   Vec<fs::DirEntry> entries;
   {
@@ -204,6 +205,52 @@ TEST(ReadDir, TheStreamStaysOpenUntilTheLastEntryGoes) {
   kept.erase(kept.begin() + 1);
   EXPECT_EQ(str(kept.back().path()).rfind(t.dir, 0), 0u);
   std::thread([&] { kept.clear(); }).join();
+  EXPECT_EQ(open_fds(), before);
+}
+
+TEST(ReadDir, EveryKeptEntryHoldsTheStreamAlsoAcrossAssignment) {
+  // Stop a listing at several places, keep some of its entries, and the
+  // stream closes exactly when the last of them goes.
+  TempDir t;
+  const int batch = 256;
+  const int files = 2 * batch + 50;
+  for (int i = 0; i < files; ++i) put(t.at("f" + std::to_string(i)), "");
+  const std::set<int> before = open_fds();
+  for (int stop : {0, 1, batch - 1, batch, batch + 1, files}) {
+    SCOPED_TRACE(stop);
+    std::vector<fs::DirEntry> kept;
+    {
+      fs::ReadDir rd = fs::read_dir(P(t.dir)).unwrap();
+      for (int i = 0; i < stop; ++i) {
+        fs::DirEntry e = rd.next().unwrap().unwrap();
+        if (i % 100 == 0 || i == stop - 1) kept.push_back(std::move(e));
+      }
+      if (stop == files) {
+        EXPECT_TRUE(rd.next().is_none());
+      }
+    }
+    EXPECT_EQ(open_fds().size(), before.size() + (kept.empty() ? 0 : 1));
+    for (const fs::DirEntry& e : kept) EXPECT_EQ(str(e.path()), t.at(str(e.file_name().as_os_str())));
+    kept.clear();
+    EXPECT_EQ(open_fds(), before);
+  }
+
+  // A listing assigned over another: the one replaced closes once its last
+  // entry goes, the one moved in lists on from where it was.
+  {
+    fs::ReadDir a = fs::read_dir(P(t.dir)).unwrap();
+    kelm::Option<fs::DirEntry> from_a;
+    for (int i = 0; i < batch + 1; ++i) from_a = kelm::Some(a.next().unwrap().unwrap());
+    fs::ReadDir b = fs::read_dir(P(t.dir)).unwrap();
+    (void)b.next().unwrap().unwrap();
+    a = std::move(b);
+    EXPECT_EQ(open_fds().size(), before.size() + 2);
+    from_a = kelm::None;
+    EXPECT_EQ(open_fds().size(), before.size() + 1);
+    int rest = 0;
+    for (auto&& e : a) rest += e.is_ok();
+    EXPECT_EQ(rest, files - 1);
+  }
   EXPECT_EQ(open_fds(), before);
 }
 

@@ -129,29 +129,6 @@ IoResult<ReadDir> readdir(Path p) {
   return Ok(ReadDir(Arc<InnerReadDir>::make(InnerReadDir{Dir(d), ::std::move(root)})));
 }
 
-const struct dirent* ReadDir::next_record(int* error) {
-  *error = 0;
-  if (end_of_stream_) return nullptr;
-  // `readdir` rather than `readdir_r`: its record lives in the stream and
-  // stays valid until the next call on that stream, and only this
-  // iterator ever reads the stream (entries share the listing for its
-  // root alone).  One iterator is not advanced from two threads at once
-  // (`next` changes it), so no two calls on one stream overlap; callers
-  // copy what they keep of the record before the next call.
-  DIR* const stream = inner_->dirp.dirp;
-  for (;;) {
-    errno = 0;
-    const struct dirent* found = ::readdir(stream);
-    if (found == nullptr) {
-      // A failed read also ends the listing: nothing more comes.
-      *error = errno;
-      end_of_stream_ = true;
-      return nullptr;
-    }
-    if (!is_dot_or_dotdot(found->d_name)) return found;
-  }
-}
-
 Option<IoResult<DirEntry>> ReadDir::next() {
   int err;
   const struct dirent* record = next_record(&err);
@@ -160,33 +137,8 @@ Option<IoResult<DirEntry>> ReadDir::next() {
   return Option<IoResult<DirEntry>>(Err(Error::from_raw_os_error(err)));
 }
 
-DirEntry::DirEntry(EntryRecord r) : dir_(r.dir.clone()), ino_(r.record.d_ino), d_type_(r.record.d_type) {
-  const struct dirent& record = r.record;
-  const usize len = ::strlen(record.d_name);
-  len_ = static_cast<u16>(len);
-  u8* to = name_.bytes;
-  if (len > INLINE_NAME) {
-    to = static_cast<u8*>(__kelm_alloc(len, 1));
-    if (to == nullptr) ::kelm::alloc::alloc::handle_alloc_error(Layout::from_size_align_unchecked(len, 1));
-    name_.heap = to;
-  }
-  ::std::memcpy(to, record.d_name, len);
-}
-
 PathBuf DirEntry::path() const {
   return dir_->root.join(Path(::kelm::std::ffi::OsStr::from_bytes(name_bytes())));
-}
-
-OsString DirEntry::file_name() const {
-  // One exact allocation and a copy: a vector's general growth path costs
-  // more than copying a name.
-  const Slice<const u8> name = name_bytes();
-  const usize n = name.len();
-  if (n == 0) return OsString();
-  void* p = __kelm_alloc(n, 1);
-  if (p == nullptr) ::kelm::alloc::alloc::handle_alloc_error(Layout::from_size_align_unchecked(n, 1));
-  ::std::memcpy(p, name.as_ptr(), n);
-  return OsString::from_vec(Vec<u8>::from_raw_parts(static_cast<u8*>(p), n, n));
 }
 
 IoResult<FileAttr> DirEntry::metadata() const { return lstat(path()); }

@@ -9,15 +9,18 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <stddef.h>
 #include <sys/types.h>
 
 #include <cstring>
 
+#include "alloc/src/alloc.hpp"
 #include "alloc/src/sync.hpp"
 #include "alloc/src/vec.hpp"
 #include "core/src/fmt/builders.hpp"
 #include "std/src/ffi/c_str.hpp"
+#include "std/src/ffi/os_str.hpp"
 #include "std/src/io/error.hpp"
 #include "std/src/io/mod.hpp"
 #include "std/src/path.hpp"
@@ -197,6 +200,32 @@ constexpr u16 type_bits_of(u8 d_type) {
   }
 }
 
+/// Copies `n` bytes, at most 40 (a short name), with a few overlapping
+/// loads and stores instead of a call: nearly every name is that short.
+/// Touches no byte outside the `n` of either side.
+inline void copy_short(u8* to, const u8* from, usize n) {
+  auto move = [&]<usize W>(usize at) {
+    u8 chunk[W];
+    ::std::memcpy(chunk, from + at, W);
+    ::std::memcpy(to + at, chunk, W);
+  };
+  if (n >= 16) {
+    move.template operator()<16>(0);
+    if (n > 32) move.template operator()<16>(16);
+    move.template operator()<16>(n - 16);
+  } else if (n >= 8) {
+    move.template operator()<8>(0);
+    move.template operator()<8>(n - 8);
+  } else if (n >= 4) {
+    move.template operator()<4>(0);
+    move.template operator()<4>(n - 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 /// What an entry is made from: a record of the listing (valid until the
 /// listing's next read) and the listing that shares itself with the entry.
 /// An item is built from this (`Ok(EntryRecord{...})` converted to the
@@ -244,8 +273,20 @@ class DirEntry {
 
   /// `root` joined with the name.
   PathBuf path() const;
-  /// A copy of the name bytes.
-  ::kelm::std::ffi::OsString file_name() const;
+  /// A copy of the name bytes, in a block of exactly their length; aborts
+  /// through the allocation-error path when memory runs out.
+  ::kelm::std::ffi::OsString file_name() const {
+    // One exact allocation and a copy: a vector's general growth path costs
+    // more than copying a name.
+    const usize n = len_;
+    if (n == 0) return ::kelm::std::ffi::OsString();
+    u8* const p = alloc_name(n);
+    if (n <= INLINE_NAME) [[likely]]
+      copy_short(p, name_.bytes, n);
+    else
+      ::std::memcpy(p, name_.heap, n);
+    return ::kelm::std::ffi::OsString::from_vec(::kelm::alloc::vec::Vec<u8>::from_raw_parts(p, n, n));
+  }
   /// The name without a terminating zero (valid while this entry lives).
   Slice<const u8> name_bytes() const { return {len_ <= INLINE_NAME ? name_.bytes : name_.heap, len_}; }
   /// `lstat` of `path()`: a link is reported as itself.
@@ -262,6 +303,14 @@ class DirEntry {
 
  private:
   IoResult<FileType> lstat_type() const;
+  /// An exact block of `len` bytes; aborts through the allocation-error
+  /// path when memory runs out.
+  static u8* alloc_name(usize len) {
+    void* p = __kelm_alloc(len, 1);
+    if (p == nullptr) [[unlikely]]
+      ::kelm::alloc::alloc::handle_alloc_error(Layout::from_size_align_unchecked(len, 1));
+    return static_cast<u8*>(p);
+  }
   void free_name() {
     if (len_ > INLINE_NAME) __kelm_dealloc(name_.heap, len_, 1);
   }
@@ -288,7 +337,30 @@ class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
   /// the next record other than "." and "..", valid until the following
   /// call; null at the end of the listing, and also after a failed read,
   /// whose code is then in `*error` (0 at the end).
-  const struct dirent* next_record(int* error);
+  const struct dirent* next_record(int* error) {
+    *error = 0;
+    if (end_of_stream_) return nullptr;
+    // `readdir` rather than `readdir_r`: its record lives in the stream and
+    // stays valid until the next call on that stream, and only this
+    // iterator ever reads the stream (entries share the listing for its
+    // root alone).  One iterator is not advanced from two threads at once
+    // (`next` changes it), so no two calls on one stream overlap; callers
+    // copy what they keep of the record before the next call.
+    DIR* const stream = inner_->dirp.dirp;
+    for (;;) {
+      errno = 0;
+      const struct dirent* found = ::readdir(stream);
+      if (found == nullptr) [[unlikely]] {
+        // A failed read also ends the listing: nothing more comes.
+        *error = errno;
+        end_of_stream_ = true;
+        return nullptr;
+      }
+      const char* name = found->d_name;
+      if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) [[likely]]
+        return found;
+    }
+  }
   /// The listing itself, for an entry made from a record (the entry takes
   /// its own share).
   const ::kelm::alloc::sync::Arc<InnerReadDir>& shared() const KELM_LIFETIMEBOUND { return inner_; }
@@ -299,6 +371,19 @@ class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
   ::kelm::alloc::sync::Arc<InnerReadDir> inner_;
   bool end_of_stream_ = false;
 };
+
+inline DirEntry::DirEntry(EntryRecord r) : dir_(r.dir.clone()), ino_(r.record.d_ino), d_type_(r.record.d_type) {
+  const char* const from = r.record.d_name;
+  const usize len = ::strlen(from);
+  len_ = static_cast<u16>(len);
+  if (len <= INLINE_NAME) [[likely]] {
+    copy_short(name_.bytes, reinterpret_cast<const u8*>(from), len);
+  } else {
+    u8* const to = alloc_name(len);
+    name_.heap = to;
+    ::std::memcpy(to, from, len);
+  }
+}
 
 IoResult<ReadDir> readdir(Path p);
 IoResult<Unit> unlink(Path p);
