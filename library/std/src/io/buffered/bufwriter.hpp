@@ -21,6 +21,7 @@
 #include "alloc/src/vec.hpp"
 #include "core/src/fmt/mod.hpp"
 #include "core/src/option.hpp"
+#include "core/src/slice/copy_small.hpp"
 #include "std/src/io/error.hpp"
 #include "std/src/io/io_slice.hpp"
 #include "std/src/io/mod.hpp"
@@ -36,37 +37,6 @@ namespace abi {
 }  // namespace abi
 
 namespace detail {
-
-/// Copies `n` bytes between buffers that do not overlap.  Appends are
-/// mostly the few bytes of one formatted piece: up to 16 bytes are moved
-/// inline, as a head and a tail of the same fixed size that overlap when
-/// `n` is not twice that size (fixed sizes compile to plain moves), which
-/// costs less than a call.  Both loads come before the stores.
-inline void copy_bytes(u8* dst, const u8* src, usize n) {
-  if (n > 16) {
-    ::std::memcpy(dst, src, n);
-  } else if (n >= 8) {
-    u64 a, b;
-    ::std::memcpy(&a, src, 8);
-    ::std::memcpy(&b, src + n - 8, 8);
-    ::std::memcpy(dst, &a, 8);
-    ::std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    u32 a, b;
-    ::std::memcpy(&a, src, 4);
-    ::std::memcpy(&b, src + n - 4, 4);
-    ::std::memcpy(dst, &a, 4);
-    ::std::memcpy(dst + n - 4, &b, 4);
-  } else if (n >= 2) {
-    u16 a, b;
-    ::std::memcpy(&a, src, 2);
-    ::std::memcpy(&b, src + n - 2, 2);
-    ::std::memcpy(dst, &a, 2);
-    ::std::memcpy(dst + n - 2, &b, 2);
-  } else if (n == 1) {
-    *dst = *src;
-  }
-}
 
 /// What `into_inner` gives back: the writer itself when it was held by
 /// value, a pointer to it when the adapter held a reference.
@@ -253,7 +223,8 @@ class BufWriter final : public Write {
   // Callers guarantee that `data` fits beside the pending bytes.
   void append(Slice<const u8> data) {
     usize len = buf_.len();
-    detail::copy_bytes(buf_.as_ptr() + len, data.as_ptr(), data.len());
+    // Mostly the few bytes of one formatted piece: moved without a call.
+    ::kelm::core::slice::copy_small(buf_.as_ptr() + len, data.as_ptr(), data.len());
     buf_.set_len(len + data.len());
   }
 

@@ -19,6 +19,7 @@
 #include "alloc/src/sync.hpp"
 #include "alloc/src/vec.hpp"
 #include "core/src/fmt/builders.hpp"
+#include "core/src/slice/copy_small.hpp"
 #include "std/src/ffi/c_str.hpp"
 #include "std/src/ffi/os_str.hpp"
 #include "std/src/io/error.hpp"
@@ -200,32 +201,6 @@ constexpr u16 type_bits_of(u8 d_type) {
   }
 }
 
-/// Copies `n` bytes, at most 40 (a short name), with a few overlapping
-/// loads and stores instead of a call: nearly every name is that short.
-/// Touches no byte outside the `n` of either side.
-inline void copy_short(u8* to, const u8* from, usize n) {
-  auto move = [&]<usize W>(usize at) {
-    u8 chunk[W];
-    ::std::memcpy(chunk, from + at, W);
-    ::std::memcpy(to + at, chunk, W);
-  };
-  if (n >= 16) {
-    move.template operator()<16>(0);
-    if (n > 32) move.template operator()<16>(16);
-    move.template operator()<16>(n - 16);
-  } else if (n >= 8) {
-    move.template operator()<8>(0);
-    move.template operator()<8>(n - 8);
-  } else if (n >= 4) {
-    move.template operator()<4>(0);
-    move.template operator()<4>(n - 4);
-  } else if (n != 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
 /// What an entry is made from: a record of the listing (valid until the
 /// listing's next read) and the listing that shares itself with the entry.
 /// An item is built from this (`Ok(EntryRecord{...})` converted to the
@@ -281,10 +256,7 @@ class DirEntry {
     const usize n = len_;
     if (n == 0) return ::kelm::std::ffi::OsString();
     u8* const p = alloc_name(n);
-    if (n <= INLINE_NAME) [[likely]]
-      copy_short(p, name_.bytes, n);
-    else
-      ::std::memcpy(p, name_.heap, n);
+    ::kelm::core::slice::copy_small(p, name_bytes().as_ptr(), n);
     return ::kelm::std::ffi::OsString::from_vec(::kelm::alloc::vec::Vec<u8>::from_raw_parts(p, n, n));
   }
   /// The name without a terminating zero (valid while this entry lives).
@@ -376,13 +348,10 @@ inline DirEntry::DirEntry(EntryRecord r) : dir_(r.dir.clone()), ino_(r.record.d_
   const char* const from = r.record.d_name;
   const usize len = ::strlen(from);
   len_ = static_cast<u16>(len);
-  if (len <= INLINE_NAME) [[likely]] {
-    copy_short(name_.bytes, reinterpret_cast<const u8*>(from), len);
-  } else {
-    u8* const to = alloc_name(len);
-    name_.heap = to;
-    ::std::memcpy(to, from, len);
-  }
+  u8* to = name_.bytes;
+  if (len > INLINE_NAME) [[unlikely]]
+    to = name_.heap = alloc_name(len);
+  ::kelm::core::slice::copy_small(to, reinterpret_cast<const u8*>(from), len);
 }
 
 IoResult<ReadDir> readdir(Path p);
