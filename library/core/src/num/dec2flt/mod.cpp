@@ -219,19 +219,10 @@ template <class F>
   return Ok(st.sign == parse::Sign::Negative ? -v : v);
 }
 
-template <class F>
-result::Result<F, ParseFloatError> parse_float(Str s) {
-  if (s.is_empty()) return Err(pfe_empty());
-  F v;
-  if (fast::signed_decimal<F>(s, v)) [[likely]]
-    return Ok(v);
-  return parse_general<F>(s);
-}
-
 }  // namespace
 
-result::Result<f64, ParseFloatError> parse_f64(Str s) { return parse_float<f64>(s); }
-result::Result<f32, ParseFloatError> parse_f32(Str s) { return parse_float<f32>(s); }
+result::Result<f64, ParseFloatError> parse_f64(Str s) { return parse_inline<f64>(s); }
+result::Result<f32, ParseFloatError> parse_f32(Str s) { return parse_inline<f32>(s); }
 result::Result<f64, ParseFloatError> parse_f64_general(Str s) {
   if (s.is_empty()) return Err(pfe_empty());
   return parse_general<f64>(s);

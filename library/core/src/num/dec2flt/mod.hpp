@@ -49,6 +49,19 @@ result::Result<f32, ParseFloatError> parse_f32(Str s);
 result::Result<f64, ParseFloatError> parse_f64_general(Str s);
 result::Result<f32, ParseFloatError> parse_f32_general(Str s);
 
+/// The conversion as `FromStr` runs it: the common plain literal inline
+/// (fast.hpp), anything else through the out-of-line general route.
+template <class F>
+[[gnu::always_inline]] inline result::Result<F, ParseFloatError> parse_inline(Str s) {
+  F v;
+  if (!s.is_empty() && fast::signed_decimal<F>(s, v)) [[likely]]
+    return ::kelm::core::result::Ok(v);
+  if constexpr (sizeof(F) == sizeof(f64))
+    return parse_f64_general(s);
+  else
+    return parse_f32_general(s);
+}
+
 }  // namespace kelm::core::num::dec2flt
 
 namespace kelm::core::str {
@@ -56,22 +69,12 @@ template <>
 struct FromStr<f64> {
   using Err = ::kelm::core::num::dec2flt::ParseFloatError;
   /// The common plain literal is converted inline; anything else calls the library.
-  static result::Result<f64, Err> from_str(Str s) {
-    f64 v;
-    if (!s.is_empty() && ::kelm::core::num::dec2flt::fast::signed_decimal<f64>(s, v)) [[likely]]
-      return ::kelm::core::result::Ok(v);
-    return ::kelm::core::num::dec2flt::parse_f64_general(s);
-  }
+  static result::Result<f64, Err> from_str(Str s) { return ::kelm::core::num::dec2flt::parse_inline<f64>(s); }
 };
 template <>
 struct FromStr<f32> {
   using Err = ::kelm::core::num::dec2flt::ParseFloatError;
-  static result::Result<f32, Err> from_str(Str s) {
-    f32 v;
-    if (!s.is_empty() && ::kelm::core::num::dec2flt::fast::signed_decimal<f32>(s, v)) [[likely]]
-      return ::kelm::core::result::Ok(v);
-    return ::kelm::core::num::dec2flt::parse_f32_general(s);
-  }
+  static result::Result<f32, Err> from_str(Str s) { return ::kelm::core::num::dec2flt::parse_inline<f32>(s); }
 };
 }  // namespace kelm::core::str
 
