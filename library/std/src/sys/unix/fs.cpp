@@ -25,10 +25,6 @@ namespace {
 
 Error einval() { return Error::from_raw_os_error(EINVAL); }
 
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 IoResult<FileAttr> stat_with(int (*call)(const char*, struct darwin::stat*), Path p) {
   CString c = KELM_TRY(cstr(p));
   FileAttr attr{};

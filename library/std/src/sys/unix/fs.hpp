@@ -201,6 +201,11 @@ constexpr u16 type_bits_of(u8 d_type) {
   }
 }
 
+/// Whether a listing's record names the directory itself or its parent.
+inline bool is_dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 /// What an entry is made from: a record of the listing (valid until the
 /// listing's next read) and the listing that shares itself with the entry.
 /// An item is built from this (`Ok(EntryRecord{...})` converted to the
@@ -328,8 +333,7 @@ class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
         end_of_stream_ = true;
         return nullptr;
       }
-      const char* name = found->d_name;
-      if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) [[likely]]
+      if (!is_dot_or_dotdot(found->d_name)) [[likely]]
         return found;
     }
   }
