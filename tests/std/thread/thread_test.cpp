@@ -73,6 +73,20 @@ namespace {
 std::string s(const String& x) { return std::string(x.data(), x.len()); }
 std::string s(Str x) { return std::string(x.data(), x.len()); }
 
+/// The calling thread's stack as the platform reports it: lowest address
+/// and size.
+struct StackRange {
+  void* low = nullptr;
+  size_t size = 0;
+};
+StackRange this_thread_stack() {
+  StackRange r;
+  pthread_attr_t attr;
+  ::pthread_getattr_np(::pthread_self(), &attr);
+  ::pthread_attr_getstack(&attr, &r.low, &r.size);
+  ::pthread_attr_destroy(&attr);
+  return r;
+}
 
 std::string os_name() {
   char buf[64] = {};
@@ -215,13 +229,7 @@ TEST(ThreadInfo, RecordedBeforeUserCodeAndGoneWithTheThreadLocals) {
     EXPECT_TRUE(guard.is_some());
     EXPECT_TRUE(guard == sys_thread::guard::current());
     // The guard is the page just below the usable stack.
-    pthread_attr_t attr;
-    void* low = nullptr;
-    size_t size = 0;
-    ::pthread_getattr_np(::pthread_self(), &attr);
-    ::pthread_attr_getstack(&attr, &low, &size);
-    ::pthread_attr_destroy(&attr);
-    EXPECT_EQ(guard->end, reinterpret_cast<usize>(low));
+    EXPECT_EQ(guard->end, reinterpret_cast<usize>(this_thread_stack().low));
     EXPECT_EQ(guard->end - guard->start, static_cast<usize>(::sysconf(_SC_PAGESIZE)));
     // A second record is refused.
     EXPECT_EQ(test::panic_message([] { thread_info::set(None, kthread::Thread::new_(None)); }),
@@ -236,12 +244,7 @@ TEST(ThreadInfo, RecordedBeforeUserCodeAndGoneWithTheThreadLocals) {
 TEST(StackSize, TinyRequestsGetThePlatformMinimumAndLargeOnesAreHonoured) {
   for (usize want : {usize(100), usize(1) << 20}) {
     auto h = kthread::Builder().stack_size(want).spawn([] {
-      pthread_attr_t attr;
-      size_t size = 0;
-      ::pthread_getattr_np(::pthread_self(), &attr);
-      ::pthread_attr_getstacksize(&attr, &size);
-      ::pthread_attr_destroy(&attr);
-      return static_cast<usize>(size);
+      return static_cast<usize>(this_thread_stack().size);
     }).unwrap();
     const usize got = std::move(h).join().unwrap();
     EXPECT_GE(got, want);
@@ -258,13 +261,7 @@ TEST(ThreadInfo, GuardRecordedAtStartOnceTheRuntimeKnowsThePageSize) {
     if (sys_thread::guard::init().is_none()) ::_exit(3);
     auto h = kthread::spawn([] {
       auto guard = thread_info::stack_guard();
-      pthread_attr_t attr;
-      void* low = nullptr;
-      size_t size = 0;
-      ::pthread_getattr_np(::pthread_self(), &attr);
-      ::pthread_attr_getstack(&attr, &low, &size);
-      ::pthread_attr_destroy(&attr);
-      return guard.is_some() && guard->end == reinterpret_cast<usize>(low) &&
+      return guard.is_some() && guard->end == reinterpret_cast<usize>(this_thread_stack().low) &&
              guard->end - guard->start == sys_thread::guard::PAGE_SIZE;
     });
     ::_exit(std::move(h).join().unwrap() ? 0 : 4);
