@@ -59,6 +59,18 @@ kelm::core::panic::RawAnyBox __kelm_panic_cleanup(void* exception);
 /// The personality routine of this runtime's frames.
 _Unwind_Reason_Code kelm_eh_personality(int version, _Unwind_Action actions, _Unwind_Exception_Class exception_class,
                                         _Unwind_Exception* exception_object, _Unwind_Context* context);
+/// (ELF builds.)  The personality routine of C++ functions that call a
+/// closure in a catching call (`try_` in std/src/panicking.hpp): such a call is marked
+/// by the no-op that follows it, whose displacement leads to the landing
+/// point.  An exception (a panic or a foreign one) reaching the marked call
+/// is caught there and kept for `__kelm_take_caught`; at every other call
+/// of the function the C++ personality routine answers, from the C++
+/// compiler's exception table.
+_Unwind_Reason_Code __kelm_try_personality(int version, _Unwind_Action actions, _Unwind_Exception_Class exception_class,
+                                           _Unwind_Exception* exception_object, _Unwind_Context* context);
+/// (ELF builds.)  The exception the last catching call of this thread
+/// caught; the landing point takes it (null afterwards).
+void* __kelm_take_caught();
 
 // The two fatal exits, provided by the panic machinery of std.
 /// "fatal runtime error: Kelm panics must be rethrown"

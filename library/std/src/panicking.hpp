@@ -145,6 +145,9 @@ struct KelmTryOutcome {
 /// to eight bytes of the integer class (it is handed back in `value`) or
 /// nothing.
 KELM_NO_PLT KelmTryOutcome __kelm_try(void* data, void (*call)(void* data));
+/// The exception the last catching call of this thread caught (see
+/// `enter_catching_frame`); null afterwards.
+void* __kelm_take_caught();
 /// Every unwinding panic passes here (a fixed place for breakpoints): takes
 /// the payload's box and raises it.  Returns only when the unwinder could
 /// not start, with its code; the caller then stops the process with
@@ -228,76 +231,66 @@ struct ClosureCall {
 };
 
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GCC_HAVE_DWARF2_CFI_ASM)
-/// The catching frame of `__kelm_try` (panicking/try.S), made once per
-/// function it calls: the caller passes only `data` and the frame calls
-/// `Call` directly, where `__kelm_try` takes the function in a second
-/// register and calls through it.  Same outcome, same exception table
-/// (one call site, a catch), emitted beside each copy.
+/// The stack pointer, an operand of the catching call below: an instruction
+/// that names it needs the function's frame, so the compiler sets the frame
+/// up (and the stack aligned for a call, the function making calls of its
+/// own on the landing path) before the catching call, never after it.
+register usize kelm_stack_pointer asm("rsp");
+
+#if defined(__AVX512F__)
+#define KELM_CATCHING_CALL_AVX512_CLOBBERS                                                                        \
+  , "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", \
+      "xmm28", "xmm29", "xmm30", "xmm31", "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"
+#else
+#define KELM_CATCHING_CALL_AVX512_CLOBBERS
+#endif
+
+/// Runs `Call(data)` in the calling function's own frame, which catches
+/// what unwinds out of the call.  The call is followed by the catching mark,
+/// a no-op whose displacement leads to the landing point below, and the
+/// function names `__kelm_try_personality` in its unwind information; that
+/// routine sends an exception reaching the marked call there and answers
+/// for the function's other calls from the C++ exception table, if any.  A
+/// call that returns costs the call and the no-op.
 ///
-/// The call-site entry runs from the function's first byte over more than
-/// its length, so that whatever the compiler may place before this code
-/// (a branch-target marker) is covered, and the landing pad is measured
-/// from the function's own symbol.  The table sits in the function's COMDAT
-/// group, so it is dropped with a duplicate copy.  The personality is
-/// reached through a hidden data word (one per object file, shared with
-/// the library's own frames), as compiled code does, so that no text
-/// relocation is needed.
-template <auto Call>
-[[gnu::naked, gnu::noinline, gnu::visibility("hidden")]] inline KelmTryOutcome catching_frame(void* /*data*/) {
-  asm(R"(
-        .cfi_personality 0x9b, DW.ref.kelm_eh_personality
-        .cfi_lsda 0x1b, .Lkelm_try_lsda%=
-        pushq   $0                              /* aligns the callee's stack; popped as `caught` */
-        .cfi_adjust_cfa_offset 8
-        call    %P0
-        .cfi_remember_state
-        popq    %%rdx                           /* returned: caught = 0, the value stays in RAX */
-        .cfi_adjust_cfa_offset -8
-        retq
-        .cfi_restore_state
-.Lkelm_try_landing%=:
-        movl    $1, %%edx                       /* caught: the exception is in RAX */
-        addq    $8, %%rsp
-        .cfi_adjust_cfa_offset -8
-        retq
-
-        .pushsection .gcc_except_table.%P1,"aG",@progbits,%P1,comdat
-        .p2align 2
-.Lkelm_try_lsda%=:
-        .byte   0xff                            /* landing-pad base: the function's start */
-        .byte   0xff                            /* no type table */
-        .byte   0x01                            /* call sites: uleb128 */
-        .uleb128 .Lkelm_try_cs_end%=-.Lkelm_try_cs_begin%=
-.Lkelm_try_cs_begin%=:
-        .uleb128 0                              /* from the first byte */
-        .uleb128 .Lkelm_try_landing%=-%P1      /*   to the landing pad: covers the call */
-        .uleb128 .Lkelm_try_landing%=-%P1
-        .byte   0x01                            /* action 1: catch */
-.Lkelm_try_cs_end%=:
-        .byte   0x01                            /* action 1: type filter 1 */
-        .byte   0x00                            /*   no next action */
-        .popsection
-
-        .ifndef DW.ref.kelm_eh_personality
-        .pushsection .data.DW.ref.kelm_eh_personality,"awG",@progbits,DW.ref.kelm_eh_personality,comdat
-        .hidden DW.ref.kelm_eh_personality
-        .weak   DW.ref.kelm_eh_personality
-        .p2align 3
-        .type   DW.ref.kelm_eh_personality,@object
-        .size   DW.ref.kelm_eh_personality, 8
-DW.ref.kelm_eh_personality:
-        .quad   kelm_eh_personality
-        .popsection
-        .endif
-)" ::"X"(Call),
-      "X"(&catching_frame<Call>));
-}
-
-/// Runs `Call(data)` in a catching frame.
+/// The personality resumes the function at the landing point with the
+/// callee-saved registers as the unwinder restored them for the call, and
+/// with the stack pointer the statement kept in RBX: what the compiler
+/// expects of a jump from this statement, which is only the call and
+/// clobbers every register a call may change.
 template <auto Call>
 [[gnu::always_inline]] inline KelmTryOutcome enter_catching_frame(void* data) {
-  return catching_frame<Call>(data);
+  usize value;
+  asm goto(
+      R"(
+        movq    %%rsp, %%rbx                    /* the stack pointer at the call, for the landing */
+        call    %P[call]
+        .byte   0x0f, 0x1f, 0x84, 0xdd          /* nopl rel32(%%rbp,%%rbx,8): the catching mark, */
+        .long   %l[caught] - .                  /*   rel32 = landing point - rel32 */
+        .cfi_personality 0x9b, DW.ref.__kelm_try_personality
+        .ifndef DW.ref.__kelm_try_personality
+        .pushsection .data.DW.ref.__kelm_try_personality,"awG",@progbits,DW.ref.__kelm_try_personality,comdat
+        .hidden DW.ref.__kelm_try_personality
+        .weak   DW.ref.__kelm_try_personality
+        .p2align 3
+        .type   DW.ref.__kelm_try_personality,@object
+        .size   DW.ref.__kelm_try_personality, 8
+DW.ref.__kelm_try_personality:
+        .quad   __kelm_try_personality
+        .popsection
+        .endif
+)"
+      : "+D"(data), "=a"(value), "+r"(kelm_stack_pointer)
+      : [call] "X"(Call)
+      : "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st", "st(1)", "st(2)", "st(3)", "st(4)",
+        "st(5)", "st(6)", "st(7)", "cc", "memory" KELM_CATCHING_CALL_AVX512_CLOBBERS
+      : caught);
+  return {value, 0};
+caught:
+  return {reinterpret_cast<usize>(__kelm_take_caught()), 1};
 }
+#undef KELM_CATCHING_CALL_AVX512_CLOBBERS
 #else
 template <auto Call>
 [[gnu::always_inline]] inline KelmTryOutcome enter_catching_frame(void* data) {
