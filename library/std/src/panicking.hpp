@@ -123,9 +123,9 @@ class PanicPayload final : public BoxMeUp {
 
 }  // namespace kelm::std::panicking
 
-// Code outside the library calls the shared catching frame through its GOT
-// entry rather than a PLT stub: one jump less on every `catch_unwind` that
-// uses it (see `enter_catching_frame`).
+// Code outside the library calls the shared catching frame (where it uses
+// it, see `enter_catching_frame`) through its GOT entry rather than a PLT
+// stub: one jump less on every `catch_unwind`.
 #if defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define KELM_NO_PLT __attribute__((noplt))
 #else

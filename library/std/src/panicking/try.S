@@ -19,9 +19,9 @@
    the value passed straight through, a closure whose last step is a call
    can tail-call it, so that catching costs one frame.
 
-   Code built for ELF with unwind tables gets a copy of this frame per
-   called function instead (`catching_frame` in panicking.hpp), which
-   calls it directly; this one serves every other build, and programs
+   Code built for ELF with unwind tables catches in the calling function's
+   own frame instead (`enter_catching_frame` in panicking.hpp), one call
+   and one jump less; this frame serves every other build, and programs
    built before. */
 
 #if defined(__APPLE__)
