@@ -74,7 +74,7 @@ constinit thread_local void* CAUGHT = nullptr;
 
 /// The registers a catching function expects at its landing point: the
 /// callee-saved ones of the call; the stack pointer is the one the call
-/// kept in RBX.
+/// kept in R12.
 struct Resume {
   usize rbx, rbp, r12, r13, r14, r15;
 };
@@ -99,7 +99,7 @@ kelm_resume_catching_call:
         movq    24(%rdi), %r13
         movq    32(%rdi), %r14
         movq    40(%rdi), %r15
-        movq    %rbx, %rsp
+        movq    %r12, %rsp
         jmpq    *%rsi
         .size   kelm_resume_catching_call, .-kelm_resume_catching_call
 )");

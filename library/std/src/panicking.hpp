@@ -255,7 +255,8 @@ register usize kelm_stack_pointer asm("rsp");
 ///
 /// The personality resumes the function at the landing point with the
 /// callee-saved registers as the unwinder restored them for the call, and
-/// with the stack pointer the statement kept in RBX: what the compiler
+/// with the stack pointer the statement kept in R12 (not RBX, which a
+/// compiler may keep as the base pointer of a realigned frame): what the compiler
 /// expects of a jump from this statement, which is only the call and
 /// clobbers every register a call may change.
 template <auto Call>
@@ -263,7 +264,7 @@ template <auto Call>
   usize value;
   asm goto(
       R"(
-        movq    %%rsp, %%rbx                    /* the stack pointer at the call, for the landing */
+        movq    %%rsp, %%r12                    /* the stack pointer at the call, for the landing */
         call    %P[call]
         .byte   0x0f, 0x1f, 0x84, 0xdd          /* nopl rel32(%%rbp,%%rbx,8): the catching mark, */
         .long   %l[caught] - .                  /*   rel32 = landing point - rel32 */
@@ -282,7 +283,7 @@ DW.ref.__kelm_try_personality:
 )"
       : "+D"(data), "=a"(value), "+r"(kelm_stack_pointer)
       : [call] "X"(Call)
-      : "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+      : "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
         "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st", "st(1)", "st(2)", "st(3)", "st(4)",
         "st(5)", "st(6)", "st(7)", "cc", "memory" KELM_CATCHING_CALL_AVX512_CLOBBERS
       : caught);

@@ -51,6 +51,20 @@ std::string payload_text(const Box<Any>& payload) {
 struct OnTheStack {
   long a, b, c;
 };
+// An over-aligned local and a stack allocation of run-time size: the frame
+// is realigned, and the compiler may address it through a base pointer.
+[[gnu::noinline]] long realigned_frame_with_dynamic_stack(int n) {
+  alignas(64) long aligned[8];
+  for (int i = 0; i < 8; ++i) aligned[i] = i;
+  long* dynamic = static_cast<long*>(__builtin_alloca(sizeof(long) * static_cast<unsigned>(n + 1)));
+  for (int i = 0; i <= n; ++i) dynamic[i] = 100 * i;
+  auto r = panic::catch_unwind([n] { return panics_if(n); });
+  long sum = r.is_err() ? 1 : 0;
+  for (int i = 0; i < 8; ++i) sum += aligned[i];
+  for (int i = 0; i <= n; ++i) sum += dynamic[i];
+  return sum + static_cast<long>(reinterpret_cast<kelm::usize>(aligned) % 64);
+}
+
 [[gnu::noinline]] void throws_int() { throw 7; }
 // May throw, as far as its callers know: they get landing pads.
 [[gnu::noinline]] long takes_stack_arguments(OnTheStack s) {
@@ -115,6 +129,14 @@ TEST_F(CatchingCall, KeepsTheFrameAcrossStackArgumentsAndACaughtPanic) {
     EXPECT_EQ(stack_arguments_around_the_catch(s, 1, &misaligned), 30 * s + 7);
     EXPECT_EQ(misaligned, 0u);
   }
+}
+
+TEST_F(CatchingCall, KeepsARealignedFrameWithDynamicStack) {
+  // 0 + 1 + ... + 7 = 28 from the aligned array, 100 * (0 + ... + n) from
+  // the dynamic one, 1 for the caught panic.
+  EXPECT_EQ(realigned_frame_with_dynamic_stack(0), 28);
+  EXPECT_EQ(realigned_frame_with_dynamic_stack(3), 28 + 600 + 1);
+  EXPECT_EQ(realigned_frame_with_dynamic_stack(9), 28 + 4500 + 1);
 }
 
 TEST_F(CatchingCall, OtherCallsOfTheFunctionUnwindThroughItsCleanUps) {
