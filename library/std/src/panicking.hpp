@@ -251,14 +251,14 @@ register usize kelm_stack_pointer asm("rsp");
 /// function names `__kelm_try_personality` in its unwind information; that
 /// routine sends an exception reaching the marked call there and answers
 /// for the function's other calls from the C++ exception table, if any.  A
-/// call that returns costs the call and the no-op.
+/// call that returns costs one move, the call and the no-op.
 ///
 /// The personality resumes the function at the landing point with the
 /// callee-saved registers as the unwinder restored them for the call, and
 /// with the stack pointer the statement kept in R12 (not RBX, which a
-/// compiler may keep as the base pointer of a realigned frame): what the compiler
-/// expects of a jump from this statement, which is only the call and
-/// clobbers every register a call may change.
+/// compiler may keep as the base pointer of a realigned frame): what the
+/// compiler expects of a jump from this statement, which is only the call
+/// and clobbers every register a call may change.
 template <auto Call>
 [[gnu::always_inline]] inline KelmTryOutcome enter_catching_frame(void* data) {
   usize value;
