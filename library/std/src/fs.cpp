@@ -55,19 +55,6 @@ IoResult<Metadata> DirEntry::metadata() const {
   return Ok(Metadata(a));
 }
 
-Option<IoResult<DirEntry>> ReadDir::next() {
-  // The same steps as the platform's `next`, with the public entry made
-  // from the record directly in the returned item: `Ok(EntryRecord)`
-  // converts into the item by constructing the entry in its storage, so
-  // the 64-byte entry is not moved through `Ok`, `Result` and `Option`.
-  int err;
-  const struct dirent* record = inner_.next_record(&err);
-  if (record != nullptr)
-    return Option<IoResult<DirEntry>>(Ok(sysfs::EntryRecord{inner_.shared(), *record}));
-  if (err == 0) return None;
-  return Option<IoResult<DirEntry>>(Err(::kelm::std::io::Error::from_raw_os_error(err)));
-}
-
 IoResult<Unit> DirBuilder::create(Path p) const {
   if (recursive_) return create_dir_all(p);
   return inner_.mkdir(p);

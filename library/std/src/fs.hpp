@@ -249,7 +249,20 @@ class ReadDir : public ::kelm::core::iter::RangeFor<ReadDir> {
  public:
   using Item = IoResult<DirEntry>;
   explicit ReadDir(sys::unix::fs::ReadDir r) : inner_(::std::move(r)) {}
-  Option<IoResult<DirEntry>> next();
+  /// The next entry other than "." and ".."; an error item for a failed
+  /// read, after which nothing more comes.  Inline: one call less per entry.
+  Option<IoResult<DirEntry>> next() {
+    // The entry is made from the record directly in the returned item:
+    // `Ok(EntryRecord)` converts into the item by constructing the entry in
+    // its storage, so the 64-byte entry is not moved through `Ok`, `Result`
+    // and `Option`.
+    int err;
+    const struct dirent* record = inner_.next_record(&err);
+    if (record != nullptr) [[likely]]
+      return Option<IoResult<DirEntry>>(Ok(sys::unix::fs::EntryRecord{inner_.shared(), *record}));
+    if (err == 0) return None;
+    return Option<IoResult<DirEntry>>(Err(::kelm::std::io::Error::from_raw_os_error(err)));
+  }
   ::kelm::core::iter::SizeHint size_hint() const { return inner_.size_hint(); }
   const sys::unix::fs::ReadDir& as_inner() const { return inner_; }
 
