@@ -15,7 +15,6 @@
 using kelm::Any;
 using kelm::Box;
 using kelm::PanicInfo;
-using kelm::Str;
 using kelm::String;
 namespace panic = kelm::std::panic;
 namespace panicking = kelm::std::panicking;
