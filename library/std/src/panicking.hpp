@@ -176,10 +176,9 @@ void begin_panic(M msg, Location loc) {
 }
 
 namespace detail {
-/// Values that come back from the catching frame in its RAX rather than
-/// through memory: a closure returning one (or nothing) is called as it is,
-/// so one whose last step is a call tail-calls it, and `try_` costs a single
-/// frame.
+/// Values that come back from the catching call in RAX rather than through
+/// memory: a closure returning one (or nothing) is called as it is, so one
+/// whose last step is a call tail-calls it.
 template <class R>
 consteval bool returned_in_register() {
   if constexpr (::std::is_void_v<R>) {
